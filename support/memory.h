@@ -1,0 +1,16 @@
+// Memory functions that end the program when memory runs out, and the one
+// exit path used on fatal errors.
+#pragma once
+#include <cstddef>
+
+// Requests above this size from safe_malloc/safe_realloc are taken as a bug.
+constexpr size_t SAFE_MALLOC_LIMIT = 4194304;
+
+void *safe_malloc(size_t count);
+void *safe_large_malloc(size_t count);
+void *safe_realloc(void *ptr, size_t count);
+char *safe_strdup(const char *s);
+
+// Discards and closes the output device, closes the interface and the WRD
+// tracer, then ends the process with the status.
+[[noreturn]] void safe_exit(int status);
