@@ -24,8 +24,9 @@ void free_instruments(int) {}
 void free_special_patch(int) {}
 void clear_magic_instruments(void) {}
 int set_default_instrument(char *) { return -1; }
-ToneBank *alloc_instrument_bank(int dr, int b) { return dr ? drumset[b] : tonebank[b]; }
-void set_instrument_map(int, int, int, int, int) {}
-int instrument_map(int, int *, int *) { return 0; }
-AltAssign *add_altassign_string(AltAssign *old, char **, int) { return old; }
-AltAssign *find_altassign(AltAssign *, int) { return nullptr; }
+ToneBank *alloc_instrument_bank(int dr, int b) {
+    if (b < 0 || b > 127) return nullptr;
+    ToneBank **banks = dr ? drumset : tonebank;
+    if (!banks[b]) banks[b] = new ToneBank{};
+    return banks[b];
+}
