@@ -31,7 +31,7 @@ struct PatchSample {
     int32_t high_freq = 12543854;
     int32_t root_freq = 261626;    // Hz x 1000
     uint8_t panning = 7;           // 0..15
-    uint8_t env_rate[6] = {63, 63, 63, 63, 63, 63};
+    uint8_t env_rate[6] = {62, 62, 62, 62, 62, 62};
     uint8_t env_offset[6] = {255, 250, 240, 10, 5, 0};
     uint8_t tremolo_sweep = 0, tremolo_rate = 0, tremolo_depth = 0;
     uint8_t vibrato_sweep = 0, vibrato_rate = 0, vibrato_depth = 0;

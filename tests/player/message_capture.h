@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "streams/url_file.h"
 #include "support/shared_tables.h"
 
 namespace capture {
@@ -58,6 +59,7 @@ struct Scope {
         messages().clear();
         read_hook() = nullptr;
         ctl = &control_mode();
+        url_add_module(&URL_module_file);
         play_mode = &play_mode_at(44100);
     }
     ~Scope() {
