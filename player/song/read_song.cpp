@@ -170,7 +170,7 @@ void reset_channel(GroomChannel &c, int ch, bool report, Groom &g) {
     }
     c.bank_msb = (play_system_mode == XG_SYSTEM_MODE && (ch == 9 || ch == 25)) ? 127 : 0;
     c.bank_lsb = 0;
-    c.program = default_program;
+    c.program = default_program[ch];
 }
 
 void mark_needed_instrument(Groom &g, int ch, int note) {
