@@ -257,8 +257,10 @@ int find_samples(MidiEvent *e, int *vlist) {
         ip = play_midi_load_instrument(0, bank, prog);
     }
     if (!is_real_instrument(ip) || ip->samples <= 0 || !ip->sample) return 0;
+    // The channel's key shift moves the pitch as well as the note number, so
+    // a part's key shift transposes what it plays.
     int base = ip->sample->note_to_use ? ip->sample->note_to_use : (e->a & 127);
-    int note = base + note_key_offset;
+    int note = base + note_key_offset + cp->key_shift;
     note = note < 0 ? 0 : (note > 127 ? 127 : note);
     nv = select_play_sample(ip->sample, ip->samples, note, vlist, e);
     if (!prescanning_flag) {
