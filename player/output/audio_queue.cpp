@@ -335,9 +335,11 @@ int aq_add(int32 *samples, int32 count) {
         return 0;
     }
 
+    int32 i = add_play_bucket(buff, nbytes);
+    if (i == nbytes) return 0;
+    // Full: let the display catch up while the device makes room.
     trace_loop();
-    int32 i;
-    while ((i = add_play_bucket(buff, nbytes)) < nbytes) {
+    for (; i < nbytes; i = add_play_bucket(buff, nbytes)) {
         buff += i;
         nbytes -= i;
         aq_wait_ticks();
