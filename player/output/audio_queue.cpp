@@ -27,7 +27,7 @@ constexpr int32 AUDIO_BUFFER_FRAMES = 2048;  // frames of one engine block
 
 struct AudioBucket {
     char *data;
-    int32 len;
+    int32 length;  // bytes filled
     AudioBucket *next;
 };
 
@@ -91,7 +91,7 @@ AudioBucket *next_allocated_bucket() {
     AudioBucket *b = allocated_bucket_list;
     if (b == nullptr) return nullptr;
     allocated_bucket_list = b->next;
-    b->len = 0;
+    b->length = 0;
     b->next = nullptr;
     return b;
 }
@@ -129,7 +129,7 @@ int aq_output_data(char *buff, int32 nbytes) {
 int32 add_play_bucket(const char *buf, int32 n) {
     int32 total = 0;
     while (n > 0) {
-        if (tail == nullptr || tail->len == bucket_size) {
+        if (tail == nullptr || tail->length == bucket_size) {
             AudioBucket *b = next_allocated_bucket();
             if (b == nullptr) break;
             if (tail == nullptr)
@@ -138,9 +138,9 @@ int32 add_play_bucket(const char *buf, int32 n) {
                 tail->next = b;
             tail = b;
         }
-        const int32 i = std::min(bucket_size - tail->len, n);
-        std::memcpy(tail->data + tail->len, buf, static_cast<size_t>(i));
-        tail->len += i;
+        const int32 i = std::min(bucket_size - tail->length, n);
+        std::memcpy(tail->data + tail->length, buf, static_cast<size_t>(i));
+        tail->length += i;
         buf += i;
         n -= i;
         total += i;
@@ -256,7 +256,7 @@ void aq_setup(void) {
 }
 
 void aq_set_soft_queue(double soft_buff_time, double fill_start_time) {
-    if (!timing_device()) return;
+    if (!timing_device() || bucket_size <= 0) return;  // aq_setup sizes the buckets first
     if (soft_buff_time < 0) soft_buff_time = last_soft_buff_time;
     if (fill_start_time < 0) fill_start_time = last_fill_start_time;
 
@@ -291,10 +291,10 @@ void aq_set_soft_queue(double soft_buff_time, double fill_start_time) {
 }
 
 int aq_fill_nonblocking(void) {
-    if (head == nullptr || head->len != bucket_size || !timing_device()) return 0;
+    if (head == nullptr || head->length != bucket_size || !timing_device()) return 0;
     const int64 nfills = static_cast<int64>(aq_fillable()) * Bps / bucket_size;
     for (int64 i = 0; i < nfills; i++) {
-        if (head == nullptr || head->len != bucket_size) break;
+        if (head == nullptr || head->length != bucket_size) break;
         if (aq_output_data(head->data, bucket_size) == -1) return -1;
         reuse_audio_bucket(pop_head());
     }
@@ -328,7 +328,7 @@ int aq_add(int32 *samples, int32 count) {
             buff += i;
             nbytes -= i;
             // No free bucket left: the oldest one goes out, blocking.
-            if (head != nullptr && head->len == bucket_size) {
+            if (head != nullptr && head->length == bucket_size) {
                 if (aq_output_data(head->data, bucket_size) == -1) return -1;
                 reuse_audio_bucket(pop_head());
             }
@@ -337,9 +337,11 @@ int aq_add(int32 *samples, int32 count) {
         return 0;
     }
 
+    int32 i = add_play_bucket(buff, nbytes);
+    if (i == nbytes) return 0;
+    // Full: let the display catch up while the device makes room.
     trace_loop();
-    int32 i;
-    while ((i = add_play_bucket(buff, nbytes)) < nbytes) {
+    for (; i < nbytes; i = add_play_bucket(buff, nbytes)) {
         buff += i;
         nbytes -= i;
         aq_wait_ticks();
@@ -352,7 +354,7 @@ int aq_add(int32 *samples, int32 count) {
 
 int aq_soft_flush(void) {
     while (head != nullptr) {
-        if (head->len > 0 && aq_output_data(head->data, head->len) == -1) return -1;
+        if (head->length > 0 && aq_output_data(head->data, head->length) == -1) return -1;
         reuse_audio_bucket(pop_head());
         trace_loop();
         const int rc = check_apply_control();
@@ -446,7 +448,7 @@ int32 aq_filled(void) {
 int32 aq_soft_filled(void) {
     if (nbuckets == 0 || Bps == 0) return 0;
     int64 bytes = 0;
-    for (const AudioBucket *b = head; b != nullptr; b = b->next) bytes += b->len;
+    for (const AudioBucket *b = head; b != nullptr; b = b->next) bytes += b->length;
     return clamp32(bytes / Bps);
 }
 
