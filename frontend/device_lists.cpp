@@ -3,7 +3,7 @@
 #include "frontend/dumb_interface.h"
 #include "frontend/options.h"
 #include "frontend/unbuilt_modes.h"
-#include "frontend/writer_modes.h"
+#include "frontend/audio_file_writer.h"
 
 PlayMode *play_mode_list[] = {&dart_play_mode, &wave_play_mode, &raw_play_mode, &au_play_mode,
                               &aiff_play_mode, &list_play_mode, nullptr};
