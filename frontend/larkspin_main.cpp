@@ -113,6 +113,17 @@ void larkspin_start_initialize(void) {
     first = 0;
 }
 
+// The current directory may be a folder of downloaded songs: its
+// configuration is read, but nothing in it may run a command or choose
+// where the output goes.
+static int read_untrusted_config(const char *name) {
+    int saved = config_trusted;
+    config_trusted = 0;
+    int rc = read_config_file(const_cast<char *>(name), 0);
+    config_trusted = saved;
+    return rc;
+}
+
 int read_user_config_file(void) {
     const char *home = getenv("HOME");
     if (home == nullptr) {
@@ -127,14 +138,11 @@ int read_user_config_file(void) {
         return 0;
     }
     fclose(fp);
-    return read_config_file(path, 0, CONFIG_TRUSTED);
+    return read_config_file(path, 0);
 }
 
 int larkspin_pre_load_configuration(void) {
-    // The current directory may be a folder of downloaded songs: its
-    // configuration is read, but nothing in it may run a command.
-    if (read_config_file(const_cast<char *>(".//larkspin.cfg"), 0, CONFIG_UNTRUSTED) == 0)
-        got_a_configuration = 1;
+    if (read_untrusted_config(".//larkspin.cfg") == 0) got_a_configuration = 1;
     if (read_user_config_file())
         ctl->cmsg(MSG_INFO, LEVEL_PROGRESS, "Warning: Can't read ~/.larkspin.cfg correctly");
     return 0;
@@ -142,14 +150,13 @@ int larkspin_pre_load_configuration(void) {
 
 int larkspin_post_load_configuration(void) {
     int errcnt = 0;
-    if (!got_a_configuration && try_config_again &&
-        read_config_file(const_cast<char *>(".//larkspin.cfg"), 0, CONFIG_UNTRUSTED) == 0)
+    if (!got_a_configuration && try_config_again && read_untrusted_config(".//larkspin.cfg") == 0)
         got_a_configuration = 1;
     if (opt_config_string.nstring > 0) {
         char **list = make_string_array(&opt_config_string);
         if (list != nullptr) {
             for (int i = 0; list[i]; i++) {
-                if (read_config_file(list[i], 1, CONFIG_TRUSTED) == 0)
+                if (read_config_file(list[i], 1) == 0)
                     got_a_configuration = 1;
                 else
                     errcnt++;

@@ -332,7 +332,7 @@ int set_lrk_opt(int c, char *optarg) {
         control_ratio = opt_control_ratio = tmp;
         return 0;
     case 'c':
-        if (read_config_file(optarg, 0, CONFIG_TRUSTED)) return 1;
+        if (read_config_file(optarg, 0)) return 1;
         got_a_configuration = 1;
         return 0;
     case 'D': {
@@ -360,6 +360,11 @@ int set_lrk_opt(int c, char *optarg) {
     case 'n': ERR("-n option is obsoleted.  Please use -EFns=<n>"); return 1;
     case 'O': return set_play_mode(optarg);
     case 'o':
+        if (!config_trusted) {
+            ctl->cmsg(MSG_WARNING, LEVEL_NORMAL, "opt -o is refused in %s: only your own configuration may name the output",
+                      current_filename);
+            return 0;
+        }
         free(opt_output_name);
         opt_output_name = safe_strdup(url_expand_home_dir(optarg));
         return 0;
