@@ -14,8 +14,16 @@
 #include <unistd.h>
 
 #include "frontend/config_reader.h"
+#include "player/instruments/instrument.h"
+#include "player/instruments/soundfont.h"
+#include "player/song/freq_table_loader.h"
+#include "player/song/read_song.h"
+#include "player/song/smf_reader.h"
+#include "player/synth/effects.h"
+#include "player/synth/playmidi.h"
+#include "player/synth/resample.h"
+#include "player/synth/sample_processing.h"
 #include "frontend/dumb_interface.h"
-#include "frontend/option_variables.h"
 #include "frontend/options.h"
 #include "frontend/version.h"
 #include "player/output/audio_queue.h"
@@ -82,7 +90,6 @@ void larkspin_start_initialize(void) {
         if (default_drumchannels & (1u << (i - 16))) default_drumchannels |= 1u << i;
 
     if (program_name == nullptr) program_name = const_cast<char *>("Larkspin");
-    uudecode_unquote_html = 1;
     for (int i = 0; i < 32; i++) {
         default_program[i] = 0;
         memset(channel[i].drums, 0, sizeof channel[i].drums);

@@ -10,7 +10,15 @@
 #include <unistd.h>
 
 #include "frontend/config_reader.h"
-#include "frontend/option_variables.h"
+#include "player/instruments/instrument.h"
+#include "player/instruments/soundfont.h"
+#include "player/song/freq_table_loader.h"
+#include "player/song/read_song.h"
+#include "player/song/smf_reader.h"
+#include "player/synth/effects.h"
+#include "player/synth/playmidi.h"
+#include "player/synth/resample.h"
+#include "player/synth/sample_processing.h"
 #include "frontend/version.h"
 #include "support/input_file.h"
 #include "support/manufacturer_id.h"

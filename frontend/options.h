@@ -23,14 +23,6 @@ extern char *wrdt_open_opts;
 extern StringTable wrd_read_opts;
 extern char def_instr_name[256];
 
-// The -E and -EF variables.
-extern int opt_modulation_wheel, opt_portamento, opt_nrpn_vibrato, opt_channel_pressure;
-extern int opt_trace_text_meta_event, opt_overlap_voice_allow;
-extern int opt_default_mid, opt_system_mid;
-extern int default_tonebank, special_tonebank;
-extern int effect_lr_mode, effect_lr_delay_msec;
-extern int opt_reverb_control, opt_chorus_control, opt_surround_chorus, noise_sharp_type;
-
 // Applies one option; 0 when accepted, nonzero for an option error.
 int set_lrk_opt(int c, char *optarg);
 
