@@ -159,7 +159,12 @@ static bool run_decompressor(InputFile *tf, const Decompressor &d) {
     bool copied = url_copyfile(tf->url, tmp);
     url_close(tf->url);
     tf->url = nullptr;
-    if (!copied) return false;
+    if (!copied) {
+        int e = errno;
+        if (open_file_noise_mode) ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: %s", tmp.c_str(), strerror(e));
+        errno = e;
+        return false;
+    }
     std::vector<std::string> args;
     for (const char *p = d.command; *p;) {
         while (*p == ' ') p++;

@@ -307,6 +307,8 @@ int aq_add(int32 *samples, int32 count) {
         if (!aq_fill_buffer_flag) return aq_fill_nonblocking();
         return 0;
     }
+    // A caller that never set the queue up still gets a sane frame size.
+    if (Bps <= 0) Bps = encoding_bytes_per_frame(play_mode->encoding);
     aq_add_count += count;
     do_effect(samples, count);
     int32 nbytes = general_output_convert(samples, count);

@@ -1,4 +1,4 @@
-// Stand-in until the engine, the module reader, the Recomposer reader and
+// Stand-in until the module reader, the Recomposer reader and
 // the WRD reader are built.
 #include "player/song/engine_standins.h"
 
@@ -7,10 +7,6 @@
 
 #include "player/song/event_list.h"
 #include "support/file_names.h"
-
-int32 current_sample = 0;
-int32 special_tonebank = -1;
-int32 default_tonebank = 0;
 
 int32 get_module_type(char *fn) {
     if (check_file_extension(fn, ".mod", 1)) return SONG_MOD;

@@ -1,14 +1,11 @@
-// Stand-in until the engine, the module reader, the Recomposer reader and
+// Stand-in until the module reader, the Recomposer reader and
 // the WRD reader are built: the symbols of theirs that song reading calls.
 // The lead removes this file pair when those modules land.
 #pragma once
 #include "support/input_file.h"
 #include "support/shared_tables.h"
 
-// Engine (playback loop and channel state).
-extern int32 current_sample;
-extern int32 special_tonebank;  // -1: none
-extern int32 default_tonebank;
+#include "player/synth/playmidi.h"
 
 // Tracker modules: detected by name; reading them is not built yet.
 int32 get_module_type(char *fn);

@@ -30,8 +30,6 @@ int32 opt_system_mid = 0;
 int64 sample_increment = 0;
 int32 sample_correction = 0;
 
-static int32 output_rate(void) { return play_mode && play_mode->rate > 0 ? play_mode->rate : 32000; }
-
 static bool is_drum(int ch) { return (drumchannels >> (ch & 31)) & 1; }
 
 void compute_sample_increment(int32 tempo, int32 divisions) {

@@ -1,13 +1,15 @@
-// Output-stage effects applied to whole stretches of rendered audio before
-// conversion: reverb, left-right delay, noise shaping.  The audio queue
-// runs the chain on every block and resets it when it is set up or flushed.
+// Output-stage effects: the reverberation network fed by per-channel sends,
+// the left-right delay and noise shaping for 8-bit output.
 #pragma once
 #include "support/shared_tables.h"
 
-// The effects chain for one stretch of frames, in place.
-void do_effect(int32 *buf, int32 frames);
-// Resets all effect state for the current output rate.
 void init_effect(void);
+void do_effect(int32 *buf, int32 count);
+void init_reverb(int32 output_rate);
+void set_ch_reverb(int32 *buf, int32 count, int32 level);
+void do_ch_reverb(int32 *buf, int32 count);
+void do_mono_reverb(int32 *buf, int32 count);
+void reverb_rc_event(int rc, int32 val);
 
 // Settings of -EF: the left-right delay (-1 off, 0 left, 1 right, 2 both
 // rotating) and its time, and the noise-shaping degree for 8-bit output.

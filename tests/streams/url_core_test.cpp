@@ -92,6 +92,7 @@ enum ReadFn { READ, NREAD, FGETC, GETC, GETS };
 struct LimitCase {
     ReadFn fn;
     bool with_fgetc;
+    bool with_gets = false;
 };
 
 class ReadLimit : public testing::TestWithParam<LimitCase> {};
@@ -100,6 +101,7 @@ TEST_P(ReadLimit, StopsAtTheLimit) {
     std::string data(20, 'x');
     TestKindOptions opt;
     opt.with_fgetc = GetParam().with_fgetc;
+    opt.with_gets = GetParam().with_gets;
     int reads = 0;
     UrlStream *u = open_test_kind(&data, &opt, &reads);
     url_set_readlimit(u, 10);
@@ -138,7 +140,8 @@ TEST_P(ReadLimit, StopsAtTheLimit) {
 INSTANTIATE_TEST_SUITE_P(Table, ReadLimit,
                          testing::Values(LimitCase{READ, false}, LimitCase{NREAD, false}, LimitCase{FGETC, false},
                                          LimitCase{GETC, false}, LimitCase{GETS, false}, LimitCase{READ, true},
-                                         LimitCase{FGETC, true}, LimitCase{GETC, true}, LimitCase{GETS, true}));
+                                         LimitCase{FGETC, true}, LimitCase{GETC, true}, LimitCase{GETS, true},
+                                         LimitCase{GETS, false, true}, LimitCase{GETC, false, true}));
 
 TEST(ReadLimit, NegativeLimitMeansNone) {
     std::string data(5, 'y');
