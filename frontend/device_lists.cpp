@@ -1,5 +1,6 @@
 // The output devices, interfaces and WRD tracers the options choose from,
 // by id letter, in the order the help text lists them.
+#include "frontend/dart_output.h"
 #include "frontend/dumb_interface.h"
 #include "frontend/options.h"
 #include "frontend/unbuilt_modes.h"

@@ -149,7 +149,10 @@ int read_user_config_file(void) {
 }
 
 int larkspin_pre_load_configuration(void) {
-    if (read_untrusted_config(".//larkspin.cfg") == 0) got_a_configuration = 1;
+    // Most song folders have no configuration of their own: a missing one is
+    // not worth an error (which would also hold playing back one second).
+    if (access(".//larkspin.cfg", F_OK) == 0 && read_untrusted_config(".//larkspin.cfg") == 0)
+        got_a_configuration = 1;
     if (read_user_config_file())
         ctl->cmsg(MSG_INFO, LEVEL_PROGRESS, "Warning: Can't read ~/.larkspin.cfg correctly");
     return 0;

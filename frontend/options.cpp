@@ -36,6 +36,7 @@ char *opt_aq_fill_buff = nullptr;
 char *wrdt_open_opts = nullptr;
 StringTable wrd_read_opts;
 char def_instr_name[256] = "";
+int32 opt_control_ratio = 0;
 
 #define ERR(...) ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, __VA_ARGS__)
 

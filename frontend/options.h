@@ -22,6 +22,7 @@ extern char *opt_aq_fill_buff;
 extern char *wrdt_open_opts;
 extern StringTable wrd_read_opts;
 extern char def_instr_name[256];
+extern int32 opt_control_ratio;  // -C as given; a rate change keeps it
 
 // Applies one option; 0 when accepted, nonzero for an option error.
 int set_lrk_opt(int c, char *optarg);

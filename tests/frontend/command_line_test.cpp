@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "-ER option is obsoleted.  Please use -EFreverb=0"},
         CliCase{"UnknownLetter", {"-c", "CFG", "-X", "x.mid"}, 1, "err", "Try larkspin -h for help"},
         CliCase{"MissingConfig", {"-c", "nowhere.cfg", "x.mid"}, 1, "err", "Can't read any configuration file."},
-        CliCase{"UnopenableOutput", {"-c", "CFG", "-Ow", "-o", "/nonexistent/dir/out.wav", "x.mid"}, 2, "err",
+        CliCase{"UnopenableOutput", {"-c", "CFG", "-Ow", "-o", "/nonexistent/dir/out.wav", "x.mid"}, 2, "out",
                 "Couldn't open RIFF WAVE file (`w')"},
         CliCase{"EmptyPlaylist", {"-c", "CFG", "-Ow", "-o", "out.wav", "@empty.lst"}, 0, "err", ""}),
     case_name);
