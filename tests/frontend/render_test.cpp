@@ -137,6 +137,7 @@ TEST(Render, OneNoteSineSameInBothBuilds) {
     EXPECT_FALSE(a.empty());
 }
 
+#ifdef LARKSPIN_LONG_TESTS
 namespace {
 // Streams a program's standard output into a hash and a byte count.
 struct StreamResult {
@@ -258,6 +259,7 @@ double smf_song_seconds(const std::string &b) {
     return seconds_at(last_tick) - seconds_at(first_note);
 }
 }  // namespace
+#endif
 
 TEST(Render, RealSongsWithFreepats) {
 #ifndef LARKSPIN_LONG_TESTS
