@@ -62,6 +62,36 @@ TEST(Dispatch, DisabledModuleIsPassedOver) {
     EXPECT_EQ(url_check_type(name), URL_pipe_t);
 }
 
+struct OpenErrCase {
+    const char *name;
+    int err, url_err;
+};
+class OpenErrors : public testing::TestWithParam<OpenErrCase> {};
+TEST_P(OpenErrors, EachKindGivesItsCause) {
+    register_kinds();
+    std::string n = GetParam().name;
+    errno = 0;
+    EXPECT_EQ(url_open(n.data()), nullptr) << n;
+    EXPECT_EQ(errno, GetParam().err) << n;
+    EXPECT_EQ(url_errno, GetParam().url_err) << n;
+}
+INSTANTIATE_TEST_SUITE_P(Table, OpenErrors,
+                         testing::Values(OpenErrCase{"  |", ENOENT, URLERR_IURLF},
+                                         OpenErrCase{"dir:/no/such/dir", ENOENT, ENOENT},
+                                         OpenErrCase{"/no/such/a.mid", ENOENT, ENOENT},
+                                         OpenErrCase{"/tmp", EISDIR, EISDIR}, OpenErrCase{"file:", ENOENT, ENOENT},
+                                         OpenErrCase{"http://host/a.mid", ENOENT, URLERR_NOURL}));
+
+TEST(Dispatch, EachKindOpensItsName) {
+    register_kinds();
+    for (std::string n : {"printf x |", "/tmp/", "/dev/null"}) {
+        UrlStream *u = url_open(n.data());
+        ASSERT_NE(u, nullptr) << n;
+        EXPECT_EQ(u->type, url_check_type(n.data())) << n;
+        url_close(u);
+    }
+}
+
 int init_calls = 0;
 int counting_init() { return ++init_calls == 1 ? -1 : 0; }
 int accept_probe(char *name) { return strncmp(name, "probe:", 6) == 0; }
