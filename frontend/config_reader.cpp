@@ -402,6 +402,10 @@ static int config_line(ConfigReader &rd, char **w, int words, bool extension) {
     } else if (strcmp(w[0], "source") == 0) {
         if (words < 2) CFG_ERROR("No file name given", fn, ln);
         for (int i = 1; i < words; i++) {
+            if (!name_allowed(fn, ln, w[i])) {
+                rd.errors++;
+                continue;
+            }
             rcf_count++;
             int r = read_config_file(w[i], 0);
             rcf_count--;
