@@ -527,11 +527,14 @@ std::string dump_tone_banks(void) {
                 out += line;
             }
             for (AltAssign *a = bank->alt; a; a = a->next) {
-                out += dr ? "drumset " : "bank ";
-                out += std::to_string(b) + " altassign:";
+                snprintf(line, sizeof line, "%s %d altassign:", dr ? "drumset" : "bank", b);
+                out += line;
                 for (int n = 0; n < 128; n++)
-                    if (a->bits[n / 32] & (1u << (n % 32))) out += " " + std::to_string(n);
-                out += "\n";
+                    if (a->bits[n / 32] & (1u << (n % 32))) {
+                        snprintf(line, sizeof line, " %d", n);
+                        out += line;
+                    }
+                out += '\n';
             }
         }
     return out;

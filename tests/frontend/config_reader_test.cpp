@@ -219,6 +219,7 @@ TEST_F(Config, UndefCopybankCopydrumsetAndAltassign) {
     ASSERT_NE(drumset[1]->alt, nullptr);
     EXPECT_NE(find_altassign(drumset[1]->alt, 35), nullptr);
     EXPECT_EQ(find_altassign(drumset[1]->alt, 44), drumset[1]->alt->next);
+    EXPECT_NE(dump_tone_banks().find("drumset 1 altassign: 35 36\ndrumset 1 altassign: 42 44 46\n"), std::string::npos);
     EXPECT_EQ(text("drumset 1\naltassign clear"), 0);
     EXPECT_EQ(drumset[1]->alt, nullptr);
 }
