@@ -187,3 +187,29 @@ TEST_F(Banks, SpecialPatchesAreReleased) {
     EXPECT_EQ(special_patch[200], nullptr);
     free_special_patch(999);  // out of range: nothing
 }
+
+TEST_F(Banks, SoundFontInstrumentsAreReleasedByTheirSlots) {
+    auto make = [] {
+        auto *ip = static_cast<Instrument *>(safe_malloc(sizeof(Instrument)));
+        ip->type = INSTRUMENT_SOUNDFONT;
+        ip->samples = 1;
+        ip->sample = static_cast<Sample *>(safe_malloc(sizeof(Sample)));
+        memset(ip->sample, 0, sizeof(Sample));
+        ip->sample[0].data = static_cast<sample_t *>(safe_large_malloc(32));
+        ip->sample[0].owns_data = 1;
+        return ip;
+    };
+    ToneBank *b4 = alloc_instrument_bank(0, 4);
+    ToneBank *d4 = alloc_instrument_bank(1, 4);
+    Instrument *shared = make();
+    b4->tone[10].instrument = shared;            // also in bank 0: released once, there
+    tonebank[0]->tone[10].instrument = shared;
+    b4->tone[11].instrument = make();            // its own
+    d4->tone[40].instrument = make();
+    drumset[0]->tone[40].instrument = make();    // same program, another instrument
+    free_instruments(0);  // the leak checker and the sanitizers see the rest
+    EXPECT_EQ(b4->tone[10].instrument, nullptr);
+    EXPECT_EQ(tonebank[0]->tone[10].instrument, nullptr);
+    EXPECT_EQ(d4->tone[40].instrument, nullptr);
+    EXPECT_EQ(drumset[0]->tone[40].instrument, nullptr);
+}
