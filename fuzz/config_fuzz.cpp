@@ -1,6 +1,7 @@
 // Fuzzes the configuration reader with the input as a configuration text,
 // read as an untrusted file so that no name can run a command; the banks
-// and the search path are emptied after each run.
+// are emptied after each run.  Search-path entries stay, as they do for
+// the whole run of the player.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -8,7 +9,6 @@
 #include "frontend/config_reader.h"
 #include "player/instruments/instrument.h"
 #include "streams/url_file.h"
-#include "support/input_file.h"
 
 static int quiet_cmsg(int, int, const char *, ...) { return 0; }
 
@@ -40,6 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 char *items[] = {clear};
                 bank->alt = add_altassign_string(bank->alt, items, 1);
             }
-    reset_pathlist_for_test();
     return 0;
 }
