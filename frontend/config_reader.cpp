@@ -402,6 +402,10 @@ static int config_line(ConfigReader &rd, char **w, int words, bool extension) {
     } else if (strcmp(w[0], "source") == 0) {
         if (words < 2) CFG_ERROR("No file name given", fn, ln);
         for (int i = 1; i < words; i++) {
+            if (!name_allowed(fn, ln, w[i])) {
+                rd.errors++;
+                continue;
+            }
             rcf_count++;
             int r = read_config_file(w[i], 0);
             rcf_count--;
@@ -523,11 +527,14 @@ std::string dump_tone_banks(void) {
                 out += line;
             }
             for (AltAssign *a = bank->alt; a; a = a->next) {
-                out += dr ? "drumset " : "bank ";
-                out += std::to_string(b) + " altassign:";
+                snprintf(line, sizeof line, "%s %d altassign:", dr ? "drumset" : "bank", b);
+                out += line;
                 for (int n = 0; n < 128; n++)
-                    if (a->bits[n / 32] & (1u << (n % 32))) out += " " + std::to_string(n);
-                out += "\n";
+                    if (a->bits[n / 32] & (1u << (n % 32))) {
+                        snprintf(line, sizeof line, " %d", n);
+                        out += line;
+                    }
+                out += '\n';
             }
         }
     return out;
