@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdarg>
 #include <cstdio>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "player/song/event_list.h"
 #include "player/song/read_song.h"
 #include "player/song/smf_reader.h"
+#include "player/synth/playmidi.h"
 #include "tests/player/smf_builder.h"
 
 struct Message {
