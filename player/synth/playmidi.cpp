@@ -14,3 +14,5 @@ int midi_drumpart_change(int ch, int isdrum) {
         drumchannels &= ~(1u << ch);
     return 1;
 }
+
+int32 control_ratio = 0;

@@ -11,3 +11,7 @@ extern ChannelBitMask quietchannels;
 
 // 1 when the channel's drum state may change (set as asked), 0 when -D fixed it.
 int midi_drumpart_change(int ch, int isdrum);
+
+// Frames between envelope and tremolo updates; 0 until the front end
+// derives it from the output rate.
+extern int32 control_ratio;

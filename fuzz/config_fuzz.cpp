@@ -1,0 +1,45 @@
+// Fuzzes the configuration reader with the input as a configuration text,
+// read as an untrusted file so that no name can run a command; the banks
+// and the search path are emptied after each run.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "frontend/config_reader.h"
+#include "player/instruments/instrument.h"
+#include "streams/url_file.h"
+#include "support/input_file.h"
+
+static int quiet_cmsg(int, int, const char *, ...) { return 0; }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static ControlMode quiet = stderr_control_mode;
+    static bool init = false;
+    if (!init) {
+        quiet.cmsg = quiet_cmsg;
+        ctl = &quiet;
+        url_add_module(&URL_module_file);
+        init = true;
+    }
+    config_trusted = 0;
+    progbase = 0;
+    std::string text(reinterpret_cast<const char *>(data), size);
+    // Device files would be read forever; they say nothing about the reader.
+    for (const char *dev : {"/dev", "/proc", "/sys"})
+        if (text.find(dev) != std::string::npos) return 0;
+    read_config_file(text.data(), 1);
+    for (int b = 0; b < 128; b++)
+        for (ToneBank *bank : {tonebank[b], drumset[b]})
+            if (bank) {
+                for (auto &t : bank->tone) {
+                    free(t.name);
+                    free(t.comment);
+                    t = ToneSlot{};
+                }
+                char clear[] = "clear";
+                char *items[] = {clear};
+                bank->alt = add_altassign_string(bank->alt, items, 1);
+            }
+    reset_pathlist_for_test();
+    return 0;
+}
