@@ -9,8 +9,6 @@
 #include "player/song/read_song.h"
 #include "support/input_file.h"
 
-// Until the stream library lands its test stand-in supplies the streams.
-#include "../tests/player/stream_standins.cpp"
 
 static int quiet_cmsg(int, int, const char *, ...) { return 0; }
 static int quiet_open(int, int) { return 0; }

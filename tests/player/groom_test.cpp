@@ -9,7 +9,9 @@
 
 using smf::Track;
 
-TEST(Groom, TickLengthAndSixteenTicksAreExactSamples) {
+struct Groom : SongTest {};
+
+TEST_F(Groom, TickLengthAndSixteenTicksAreExactSamples) {
     song_test_setup(44100);
     compute_sample_increment(500000, 480);
     EXPECT_EQ(sample_increment, 45);
@@ -32,7 +34,7 @@ TEST(Groom, TickLengthAndSixteenTicksAreExactSamples) {
     EXPECT_EQ(ev.back().time, 1470);
 }
 
-TEST(Groom, TempoChangeAppliesAfterItsOwnTick) {
+TEST_F(Groom, TempoChangeAppliesAfterItsOwnTick) {
     song_test_setup(44100);
     Track t;
     t.on(0, 0, 60, 1).tempo(480, 250000).on(0, 0, 61, 1).on(480, 0, 62, 1).end();
@@ -43,11 +45,11 @@ TEST(Groom, TempoChangeAppliesAfterItsOwnTick) {
     EXPECT_EQ(ons[2].time, 22050 + 11025);  // at the new tempo
 }
 
-TEST(Groom, LeadingSilenceIsCutAndEarlyBeatsDropped) {
+TEST_F(Groom, LeadingSilenceIsCutAndEarlyBeatsDropped) {
     song_test_setup(44100);
     Track t;
     t.text(0, 5, "early").on(960, 0, 60, 1).on(480, 0, 61, 1).end();
-    capture_control_mode.trace_playing = 0;
+    ctl->trace_playing = 0;
     auto ev = read_song_bytes(smf::file(0, 480, {t}));
     auto ons = of_type(ev, ME_NOTEON);
     ASSERT_EQ(ons.size(), 2u);
@@ -62,18 +64,18 @@ TEST(Groom, LeadingSilenceIsCutAndEarlyBeatsDropped) {
     EXPECT_EQ(lyr[0].time, 0);
 }
 
-TEST(Groom, TracedTextStartsTheSong) {
+TEST_F(Groom, TracedTextStartsTheSong) {
     song_test_setup(44100);
-    capture_control_mode.trace_playing = 1;
+    ctl->trace_playing = 1;
     Track t;
     t.text(480, 5, "go").on(480, 0, 60, 1).end();
     auto ons = of_type(read_song_bytes(smf::file(0, 480, {t})), ME_NOTEON);
-    capture_control_mode.trace_playing = 0;
+    ctl->trace_playing = 0;
     ASSERT_EQ(ons.size(), 1u);
     EXPECT_EQ(ons[0].time, 22050);
 }
 
-TEST(Groom, EmptyTextsAndQuietChannelsAreDropped) {
+TEST_F(Groom, EmptyTextsAndQuietChannelsAreDropped) {
     song_test_setup(44100);
     readmidi_read_init();
     current_file_info->ticks_per_quarter = 480;
@@ -98,7 +100,7 @@ struct MoveCase {
     const char *message;  // report expected, or nullptr for none
 };
 
-TEST(Groom, ChannelMoves) {
+TEST_F(Groom, ChannelMoves) {
     const MoveCase cases[] = {
         {{0, 5, 15}, {0, 5, 15}, 15, nullptr},
         // Port-1 channels keep their place.
@@ -136,14 +138,6 @@ TEST(Groom, ChannelMoves) {
     }
 }
 
-// Clears every mark grooming may have put into the standard banks.
-static void clear_marks(void) {
-    for (int i = 0; i < 128; i++) {
-        tonebank[0]->tone[i].instrument = nullptr;
-        drumset[0]->tone[i].instrument = nullptr;
-    }
-}
-
 static std::vector<int> marked(ToneBank *b) {
     std::vector<int> out;
     for (int i = 0; i < 128; i++)
@@ -151,26 +145,26 @@ static std::vector<int> marked(ToneBank *b) {
     return out;
 }
 
-TEST(Groom, MarksOnlyTheSlotsTheSongPlays) {
+TEST_F(Groom, MarksOnlyTheSlotsTheSongPlays) {
     song_test_setup(44100);
-    clear_marks();
+    clear_pending_marks();
     Track t;
     t.ev(0, {0xc0, 5}).on(0, 0, 60, 1).ev(0, {0xc1, 7}).on(0, 9, 36, 1).on(0, 9, 38, 1).ev(0, {0xc2, 9}).end();
     ASSERT_FALSE(read_song_bytes(smf::file(0, 480, {t})).empty());
     EXPECT_EQ(marked(tonebank[0]), (std::vector<int>{5}));  // program 7 and 9 play no note
     EXPECT_EQ(marked(drumset[0]), (std::vector<int>{36, 38}));
     // A slot that failed before keeps its mark.
-    clear_marks();
+    clear_pending_marks();
     tonebank[0]->tone[5].instrument = INSTRUMENT_FAILED;
     song_test_setup(44100);
     ASSERT_FALSE(read_song_bytes(smf::file(0, 480, {t})).empty());
     EXPECT_EQ(tonebank[0]->tone[5].instrument, INSTRUMENT_FAILED);
-    clear_marks();
+    tonebank[0]->tone[5].instrument = nullptr;
 }
 
-TEST(Groom, UndefinedBanksFallBackToZeroWithOneWarning) {
+TEST_F(Groom, UndefinedBanksFallBackToZeroWithOneWarning) {
     song_test_setup(44100);
-    clear_marks();
+    clear_pending_marks();
     Track t;
     t.ev(0, {0xb0, 0, 8}).ev(0, {0xc0, 3}).on(0, 0, 60, 1).on(0, 0, 61, 1).ev(0, {0xc9, 5}).on(0, 9, 40, 1).end();
     ASSERT_FALSE(read_song_bytes(smf::file(0, 480, {t})).empty());
@@ -178,25 +172,25 @@ TEST(Groom, UndefinedBanksFallBackToZeroWithOneWarning) {
     EXPECT_EQ(count_messages(MSG_WARNING, "Drum set 5 is undefined"), 1);
     EXPECT_EQ(marked(tonebank[0]), (std::vector<int>{3}));
     EXPECT_EQ(marked(drumset[0]), (std::vector<int>{40}));
-    clear_marks();
+    clear_pending_marks();
 }
 
-TEST(Groom, ProgramChangeWithDefaultInstrumentIsDroppedOnce) {
+TEST_F(Groom, ProgramChangeWithDefaultInstrumentIsDroppedOnce) {
     song_test_setup(44100);
-    clear_marks();
-    int32 saved = default_program;
-    default_program = -1;
+    clear_pending_marks();
+    int32 saved = default_program[3];
+    default_program[3] = -1;
     Track t;
     t.on(0, 3, 60, 1).ev(0, {0xc3, 4}).ev(0, {0xc3, 6}).on(0, 3, 62, 1).end();
     auto progs = of_type(read_song_bytes(smf::file(0, 480, {t})), ME_PROGRAM);
-    default_program = saved;
+    default_program[3] = saved;
     ASSERT_EQ(progs.size(), 1u);
     EXPECT_EQ(progs[0].a, 6);
     EXPECT_EQ(marked(tonebank[0]), (std::vector<int>{6}));  // the first note plays the default
-    clear_marks();
+    clear_pending_marks();
 }
 
-TEST(Groom, GsBankLsbSelectsTheMap) {
+TEST_F(Groom, GsBankLsbSelectsTheMap) {
     song_test_setup(44100);
     Track t;
     t.sysex(0, {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7f, 0x00, 0x41, 0xf7})
@@ -210,10 +204,10 @@ TEST(Groom, GsBankLsbSelectsTheMap) {
     EXPECT_EQ(count_messages(MSG_INFO, "(GS ch=9 SC-88 MAP)"), 1);
     EXPECT_EQ(count_messages(MSG_INFO, "(GS ch=0 SC-88Pro MAP)"), 1);
     EXPECT_EQ(play_system_mode, GS_SYSTEM_MODE);
-    clear_marks();
+    clear_pending_marks();
 }
 
-TEST(Groom, XgBankMsbMakesDrumChannels) {
+TEST_F(Groom, XgBankMsbMakesDrumChannels) {
     song_test_setup(44100);
     Track t;
     t.sysex(0, {0x43, 0x10, 0x4c, 0x00, 0x00, 0x7e, 0x00, 0xf7})
@@ -225,10 +219,10 @@ TEST(Groom, XgBankMsbMakesDrumChannels) {
     EXPECT_EQ(count_messages(MSG_INFO, "(XG ch=2 Drum kit)"), 1);
     EXPECT_TRUE(drumchannels & (1u << 2));
     EXPECT_EQ(marked(drumset[0]), (std::vector<int>{36}));
-    clear_marks();
+    clear_pending_marks();
 }
 
-TEST(Groom, SystemModeTable) {
+TEST_F(Groom, SystemModeTable) {
     struct Case {
         int system_mid, maker, before, request, want;
     };
@@ -263,7 +257,7 @@ TEST(Groom, SystemModeTable) {
     current_file_info->maker_id = 0;
 }
 
-TEST(Groom, ResetsInTheSongAreFollowed) {
+TEST_F(Groom, ResetsInTheSongAreFollowed) {
     song_test_setup(44100);
     Track t;
     t.sysex(0, {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7f, 0x00, 0x41, 0xf7})
@@ -275,10 +269,10 @@ TEST(Groom, ResetsInTheSongAreFollowed) {
     EXPECT_EQ(play_system_mode, GS_SYSTEM_MODE);
     EXPECT_EQ(current_file_info->maker_id, 0x41);
     EXPECT_EQ(count_messages(MSG_INFO, "MIDI reset at 0 sec"), 2);
-    clear_marks();
+    clear_pending_marks();
 }
 
-TEST(Groom, SampleCounterOverflowFailsTheSong) {
+TEST_F(Groom, SampleCounterOverflowFailsTheSong) {
     song_test_setup(44100);
     Track t;
     t.on(0, 0, 60, 1).tempo(0, 0xffffff);
@@ -288,7 +282,7 @@ TEST(Groom, SampleCounterOverflowFailsTheSong) {
     EXPECT_EQ(count_messages(MSG_ERROR, "Overflow the sample counter"), 1);
 }
 
-TEST(Groom, WrdEventsBecomePreloadCalls) {
+TEST_F(Groom, WrdEventsBecomePreloadCalls) {
     song_test_setup(44100);
     static std::vector<std::vector<int>> calls;
     calls.clear();

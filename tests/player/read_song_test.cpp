@@ -19,7 +19,9 @@ static Bytes small_song(void) {
     return smf::file(0, 96, {t});
 }
 
-TEST(ReadSong, MacBinaryPrefixReadsLikeTheFile) {
+struct ReadSong : SongTest {};
+
+TEST_F(ReadSong, MacBinaryPrefixReadsLikeTheFile) {
     song_test_setup();
     int32 s1, s2;
     auto plain = read_song_bytes(small_song(), &s1);
@@ -41,7 +43,7 @@ TEST(ReadSong, MacBinaryPrefixReadsLikeTheFile) {
     EXPECT_STREQ(current_file_info->opening_text, "");
 }
 
-TEST(ReadSong, UnreadableFilesFailWithAMessage) {
+TEST_F(ReadSong, UnreadableFilesFailWithAMessage) {
     struct Case {
         Bytes bytes;
         int type;
@@ -72,7 +74,7 @@ TEST(ReadSong, UnreadableFilesFailWithAMessage) {
     EXPECT_EQ(count_messages(MSG_ERROR, "tracker modules are not supported"), 1);
 }
 
-TEST(ReadSong, WithoutTimingTheTracerIsToldNoScript) {
+TEST_F(ReadSong, WithoutTimingTheTracerIsToldNoScript) {
     song_test_setup();
     static int told = -2;
     WrdtMode rec = null_wrdt_mode;
@@ -160,7 +162,7 @@ static int64 song_length(const SongFacts &f, int rate) {
     return total / 65536;
 }
 
-TEST(ReadSong, RealSongsReadCleanlyToTheirLength) {
+TEST_F(ReadSong, RealSongsReadCleanlyToTheirLength) {
     const char *names[] = {"music000.mid", "music003.mid", "music006.mid", "music008.mid"};
     for (const char *name : names) {
         std::string path = std::string(LARKSPIN_TESTDATA) + "/midi/" + name;
@@ -174,8 +176,8 @@ TEST(ReadSong, RealSongsReadCleanlyToTheirLength) {
         int32 samples;
         auto ev = read_song_bytes(bytes, &samples);
         ASSERT_FALSE(ev.empty()) << name;
-        EXPECT_EQ(count_problems(), 0) << name << ": " << (messages.empty() ? "" : messages[0].text);
-        for (const Message &m : messages)
+        EXPECT_EQ(count_problems(), 0) << name << ": " << capture::errors_and_warnings();
+        for (const capture::Message &m : capture::messages())
             if (m.type != MSG_INFO && m.type != MSG_TEXT) ADD_FAILURE() << name << ": " << m.text;
         EXPECT_EQ(ev.back().type, ME_EOT) << name;
         int64 want = song_length(f, 44100);
