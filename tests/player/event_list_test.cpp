@@ -2,6 +2,10 @@
 // helpers and the file records.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
+#include "common/temp_dir.h"
 #include "tests/player/song_test_support.h"
 
 static void add(int32 time, int type, int ch = 0, int a = 0, int b = 0) {
@@ -221,4 +225,104 @@ TEST(EventNames, Table) {
     EXPECT_STREQ(event_name(253), "Unknown");
     EXPECT_STREQ(event_name(ME_LAST), "ME_LAST");
     EXPECT_STREQ(event_name(ME_EOT), "ME_EOT");
+}
+
+namespace {
+struct Probes : ::testing::Test {
+    capture::Scope scope;
+    TempDir tmp;
+    std::string write(const std::string &name, const smf::Bytes &b) {
+        return tmp.file(name, std::string(b.begin(), b.end()));
+    }
+};
+}  // namespace
+
+TEST_F(Probes, FormatProbe) {
+    smf::Track t;
+    t.text(0, 3, "Name").end();
+    smf::Bytes mac(128, 1);
+    mac[0] = 0;
+    smf::append(mac, smf::file(2, 96, {t}));
+    struct Case {
+        smf::Bytes bytes;
+        int want;
+    };
+    const Case cases[] = {
+        {smf::file(1, 96, {t}), 1},
+        {smf::file(0, 96, {t}), 0},
+        {mac, 2},
+        {{'R', 'C', 'M', '-', 'P', 'C'}, 1},
+        {{'M', '1', 'x', 'x'}, 1},
+        {smf::file(3, 96, {t}), -1},
+        {{'R', 'I', 'F', 'F'}, -1},
+        {{'M', 'T'}, -1},
+    };
+    int k = 0;
+    for (const Case &c : cases) {
+        std::string p = write("probe" + std::to_string(k++) + ".mid", c.bytes);
+        EXPECT_EQ(check_midi_file(p.data()), c.want) << k;
+        if (c.want >= 0) {
+            EXPECT_EQ(get_midi_file_info(p.data(), 0)->smf_format, c.want);
+        }
+    }
+    // The record answers the second time, even when the file is gone.
+    std::string p = write("again.mid", smf::file(1, 96, {t}));
+    EXPECT_EQ(check_midi_file(p.data()), 1);
+    std::remove(p.c_str());
+    EXPECT_EQ(check_midi_file(p.data()), 1);
+    EXPECT_EQ(get_midi_file_info(p.data(), 0)->header_end, 14);
+    std::string missing = tmp.path + "/missing.mid";
+    EXPECT_EQ(check_midi_file(missing.data()), -1);
+}
+
+TEST_F(Probes, TitleProbe) {
+    smf::Track named, texts, k1, k2;
+    named.text(0, 3, " Sequence  name ").on(0, 0, 60, 1).end();
+    texts.text(0, 1, "First text").on(0, 0, 60, 1).end();
+    k1.text(0, 1, "@KMIDI KARAOKE FILE").end();
+    k2.text(0, 1, "@TMy song").text(0, 1, "@Tby me").text(0, 1, "\\la").end();
+    smf::Track empty;
+    empty.end();
+    std::string p1 = write("t1.mid", smf::file(0, 96, {named}));
+    std::string p2 = write("t2.mid", smf::file(0, 96, {texts}));
+    std::string p3 = write("t3.mid", smf::file(1, 96, {empty, k1, k2}));
+    std::string p4 = write("t4.mid", smf::file(2, 96, {named}));
+    EXPECT_STREQ(get_midi_title(p1.data()), "Sequence name");
+    EXPECT_STREQ(get_midi_title(p2.data()), "First text");
+    EXPECT_STREQ(get_midi_title(p3.data()), "My song by me");
+    EXPECT_EQ(get_midi_title(p4.data()), nullptr);  // format 2 has no title
+    EXPECT_EQ(get_midi_file_info(p4.data(), 0)->smf_format, 2);
+}
+
+TEST_F(Probes, SaveAsCopiesTheFileAndReportsFailures) {
+    smf::Track t;
+    t.on(0, 0, 60, 1).end();
+    smf::Bytes b = smf::file(0, 96, {t});
+    std::string in = write("in.mid", b);
+    std::string out = tmp.path + "/out.mid";
+    EXPECT_EQ(midi_file_save_as(in.data(), out.data()), 0);
+    std::ifstream f(out, std::ios::binary);
+    smf::Bytes got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, b);
+    EXPECT_TRUE(capture::has("Save as " + out + "...Done"));
+    std::string bad = tmp.path + "/no/such/dir/out.mid";
+    EXPECT_EQ(midi_file_save_as(in.data(), bad.data()), -1);
+    EXPECT_TRUE(capture::has(bad + ": "));
+}
+
+TEST_F(Probes, OpenMidiFileServesTheInMemoryCopy) {
+    smf::Track t;
+    t.on(0, 0, 60, 1).end();
+    smf::Bytes b = smf::file(0, 96, {t});
+    std::string p = tmp.path + "/never-written.mid";
+    SongFileInfo *info = get_midi_file_info(p.data(), 1);
+    info->cache_data = static_cast<uint8 *>(malloc(b.size()));
+    memcpy(info->cache_data, b.data(), b.size());
+    info->cache_size = static_cast<int32>(b.size());
+    InputFile *tf = open_midi_file(p.data(), 1, 0);
+    ASSERT_NE(tf, nullptr);
+    char magic[4];
+    EXPECT_EQ(tf_read(magic, 1, 4, tf), 4);
+    EXPECT_EQ(std::string(magic, 4), "MThd");
+    close_file(tf);
 }
