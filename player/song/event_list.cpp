@@ -362,6 +362,13 @@ char *add_karaoke_title(char *title, char *line) {
     return safe_strdup(s.c_str());
 }
 
+std::string readmidi_convert_text(const std::string &raw) {
+    std::vector<char> buf(6 * raw.size() + 1);
+    std::string in = raw;
+    code_convert(in.data(), buf.data(), static_cast<int>(buf.size()), nullptr, nullptr);
+    return buf.data();
+}
+
 char *get_midi_title1(SongFileInfo *info) {
     if (static_cast<uint16>(info->smf_format) > 1) return nullptr;
     char *t = info->title ? info->title : info->lyric_title ? info->lyric_title : info->opening_text;
@@ -429,18 +436,6 @@ int32 check_midi_file(char *filename) {
     return result;
 }
 
-// Skips n bytes; false at the end of the file.
-static bool skip_bytes(InputFile *tf, uint32 n) {
-    char buf[1024];
-    while (n > 0) {
-        long want = n < sizeof buf ? static_cast<long>(n) : static_cast<long>(sizeof buf);
-        long got = tf_read(buf, 1, want, tf);
-        if (got <= 0) return false;
-        n -= static_cast<uint32>(got);
-    }
-    return true;
-}
-
 // Variable-length number for the scan; -1 at the end or when malformed.
 static int32 scan_vl(InputFile *tf) {
     int32 v = 0;
@@ -451,13 +446,6 @@ static int32 scan_vl(InputFile *tf) {
         if (!(c & 0x80)) return v;
     }
     return -1;
-}
-
-static std::string converted(const std::string &raw) {
-    std::vector<char> buf(6 * raw.size() + 1);
-    std::string in = raw;
-    code_convert(in.data(), buf.data(), static_cast<int>(buf.size()), nullptr, nullptr);
-    return buf.data();
 }
 
 // Scans the first tracks for the title, opening text, karaoke title and
@@ -488,7 +476,7 @@ static void scan_smf_titles(InputFile *tf, SongFileInfo *p, int ntracks) {
                     p->maker_id = static_cast<uint8>(m);
                     len--;
                 }
-                if (!skip_bytes(tf, static_cast<uint32>(len))) return;
+                if (!skip_exact(tf, static_cast<uint32>(len))) return;
                 continue;
             }
             if (c == 0xFF) {
@@ -500,9 +488,9 @@ static void scan_smf_titles(InputFile *tf, SongFileInfo *p, int ntracks) {
                     std::string raw(static_cast<size_t>(std::min<int32>(len, 8191)), '\0');
                     if (tf_read(raw.data(), 1, static_cast<long>(raw.size()), tf) != static_cast<long>(raw.size()))
                         return;
-                    if (!skip_bytes(tf, static_cast<uint32>(len) - static_cast<uint32>(raw.size()))) return;
+                    if (!skip_exact(tf, static_cast<uint32>(len) - static_cast<uint32>(raw.size()))) return;
                     raw.resize(strlen(raw.c_str()));
-                    std::string text = converted(raw);
+                    std::string text = readmidi_convert_text(raw);
                     if (trk == 0 && type == 3 && p->title == nullptr) {
                         p->title = safe_strdup(fix_string(text.data()));
                         if (!karaoke_allowed) return;
@@ -519,7 +507,7 @@ static void scan_smf_titles(InputFile *tf, SongFileInfo *p, int ntracks) {
                     }
                     continue;
                 }
-                if (!skip_bytes(tf, static_cast<uint32>(len))) return;
+                if (!skip_exact(tf, static_cast<uint32>(len))) return;
                 continue;
             }
             // A channel message (or running status).
@@ -531,9 +519,9 @@ static void scan_smf_titles(InputFile *tf, SongFileInfo *p, int ntracks) {
                 kind = c >> 4;
                 if (kind == 0xF) {
                     if (c == 0xF2)
-                        skip_bytes(tf, 2);
+                        skip_exact(tf, 2);
                     else if (c == 0xF3)
-                        skip_bytes(tf, 1);
+                        skip_exact(tf, 1);
                     continue;
                 }
                 tf_getc(tf);  // first data byte
@@ -559,7 +547,7 @@ char *get_midi_title(char *filename) {
         char buf[21] = {};
         tf_read(buf, 1, 20, tf);
         buf[19] = '\0';
-        std::string t = converted(buf);
+        std::string t = readmidi_convert_text(buf);
         free(p->title);
         p->title = safe_strdup(t.c_str());
         p->smf_format = 0;
@@ -577,7 +565,7 @@ char *get_midi_title(char *filename) {
             int n = 64;
             while (n > 0 && (title[n - 1] == ' ' || title[n - 1] == '\0')) n--;
             title[n] = '\0';
-            std::string t = converted(title);
+            std::string t = readmidi_convert_text(title);
             free(p->title);
             p->title = safe_strdup(t.c_str());
         } else if (memcmp(magic, "M1", 2) == 0) {

@@ -1,6 +1,8 @@
 // The tick-ordered event list every song reader fills, the song's string
 // events, and what is kept about each song file for the whole run.
 #pragma once
+#include <string>
+
 #include "player/song/midi_event.h"
 #include "streams/url.h"
 #include "support/input_file.h"
@@ -85,3 +87,5 @@ void url_make_file_data(UrlStream *url, SongFileInfo *info);
 int check_need_cache(UrlStream *url, char *name);
 char *fix_string(char *s);
 char *add_karaoke_title(char *title, char *line);
+// A text in the output text code (room for 6 bytes a character).
+std::string readmidi_convert_text(const std::string &raw);

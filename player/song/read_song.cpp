@@ -21,6 +21,7 @@
 #include "player/synth/playmidi.h"
 #include "player/synth/tables.h"
 #include "player/wrd/wrd_dispatch.h"
+#include "streams/url_cache.h"
 #include "support/memory.h"
 
 int play_system_mode = DEFAULT_SYSTEM_MODE;
@@ -418,6 +419,11 @@ MidiEvent *read_midi_file(InputFile *tf, int32 *count, int32 *sp, char *fn) {
     bool is_module = false;
     if (fn && get_module_type(fn) > 0) {
         readmidi_read_init();
+        // The module reader may need to read the start again.
+        if (tf->url->url_seek == nullptr) {
+            UrlStream *u = url_cache_open(tf->url, 1);
+            if (u) tf->url = u;
+        }
         int r = load_module_file(tf, get_module_type(fn));
         if (r == 0) {
             info->smf_format = 0;
@@ -427,7 +433,8 @@ MidiEvent *read_midi_file(InputFile *tf, int32 *count, int32 *sp, char *fn) {
             return nullptr;
         } else {
             free_midi_list();
-            tf_seek(tf, 0, SEEK_SET);
+            url_rewind(tf->url);
+            url_cache_disable(tf->url);
         }
     }
     if (!is_module) {

@@ -43,8 +43,7 @@ static bool read_exact(InputFile *tf, void *buf, size_t n) {
     return n == 0 || tf_read(buf, 1, static_cast<int>(n), tf) == static_cast<long>(n);
 }
 
-// Skips n bytes by reading them; false when the file ends first.
-static bool skip_exact(InputFile *tf, int64 n) {
+bool skip_exact(InputFile *tf, int64 n) {
     char buf[4096];
     while (n > 0) {
         size_t want = static_cast<size_t>(std::min<int64>(n, sizeof buf));
@@ -289,13 +288,6 @@ static bool read_text(InputFile *tf, int32 len, std::string *out) {
     return true;
 }
 
-static std::string convert_text(const std::string &raw) {
-    std::vector<char> buf(6 * raw.size() + 1);
-    std::string in = raw;
-    code_convert(in.data(), buf.data(), static_cast<int>(buf.size()), nullptr, nullptr);
-    return buf.data();
-}
-
 static char *dumpstring(int type, int32 len, const char *lbl, int keep, InputFile *tf) {
     if (len <= 0) {
         ctl->cmsg(MSG_TEXT, LEVEL_VERBOSE, "%s", lbl);
@@ -306,7 +298,7 @@ static char *dumpstring(int type, int32 len, const char *lbl, int keep, InputFil
     if (type == 1 && current_read_track == 1 && current_file_info && current_file_info->smf_format == 1 &&
         raw.compare(0, 6, "@KMIDI") == 0)
         karaoke_format = 1;
-    std::string text = convert_text(raw);
+    std::string text = readmidi_convert_text(raw);
     size_t room = MAX_TEXT_BYTES - std::min<size_t>(strlen(lbl), MAX_TEXT_BYTES);
     if (text.size() > room) text.resize(room);
     ctl->cmsg(MSG_TEXT, LEVEL_VERBOSE, "%s%s", lbl, text.c_str());

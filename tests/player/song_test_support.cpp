@@ -2,36 +2,16 @@
 
 #include "support/input_file.h"
 
-std::vector<Message> messages;
-
-static int capture_cmsg(int type, int level, const char *fmt, ...) {
-    char buf[10000];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    messages.push_back({type, level, buf});
-    return 0;
-}
-static int cap_open(int, int) { return 0; }
-static void cap_close(void) {}
-static int cap_read(int32 *) { return 0; }
-static void cap_event(ControlEvent *) {}
-
-ControlMode capture_control_mode = {"capture", 'C', 4, 0, 1, 0, cap_open, cap_close, nullptr, cap_read, capture_cmsg, cap_event};
-
-PlayMode test_play_mode = {44100, ENC_SIGNED | ENC_16BIT, MODE_PCM, -1, {0, 0, 0, 0, 0}, "test", 't', "", nullptr, nullptr, nullptr, nullptr};
-
 int count_messages(int type, const std::string &part) {
     int n = 0;
-    for (const Message &m : messages)
+    for (const capture::Message &m : capture::messages())
         if (m.type == type && m.text.find(part) != std::string::npos) n++;
     return n;
 }
 
 int count_problems(void) {
     int n = 0;
-    for (const Message &m : messages)
+    for (const capture::Message &m : capture::messages())
         if (m.type == MSG_WARNING || m.type == MSG_ERROR || m.type == MSG_FATAL) n++;
     return n;
 }
@@ -39,12 +19,11 @@ int count_problems(void) {
 static int song_serial = 0;
 
 void song_test_setup(int rate) {
-    ctl = &capture_control_mode;
-    capture_control_mode.trace_playing = 0;
-    test_play_mode.rate = rate;
-    test_play_mode.flag = MODE_PCM;
-    play_mode = &test_play_mode;
-    messages.clear();
+    ctl = &capture::control_mode();
+    ctl->trace_playing = 0;
+    play_mode = &capture::play_mode_at(rate);
+    play_mode->flag = MODE_PCM;
+    capture::messages().clear();
     snprintf(current_filename, sizeof current_filename, "test-song-%d.mid", ++song_serial);
     current_file_info = get_midi_file_info(current_filename, 1);
 }
@@ -84,4 +63,12 @@ std::vector<MidiEvent> of_type(const std::vector<MidiEvent> &evs, int type) {
     for (const MidiEvent &e : evs)
         if (e.type == type) out.push_back(e);
     return out;
+}
+
+void clear_pending_marks(void) {
+    for (int b = 0; b < 128; b++)
+        for (ToneBank *bank : {tonebank[b], drumset[b]})
+            if (bank)
+                for (ToneSlot &t : bank->tone)
+                    if (t.instrument == INSTRUMENT_PENDING) t.instrument = nullptr;
 }

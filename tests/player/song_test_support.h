@@ -1,8 +1,12 @@
-// Shared fixtures of the song-reading tests: a capturing interface, a test
-// output device with a chosen rate, and reading SMF bytes from memory.
+// Shared fixtures of the song-reading tests: the message capture with a
+// device of a chosen rate, a fresh file record, and reading SMF bytes from
+// memory.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdarg>
 #include <cstdio>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,16 +14,10 @@
 #include "player/song/event_list.h"
 #include "player/song/read_song.h"
 #include "player/song/smf_reader.h"
+#include "player/synth/playmidi.h"
+#include "tests/player/message_capture.h"
 #include "tests/player/smf_builder.h"
 
-struct Message {
-    int type, level;
-    std::string text;
-};
-
-extern std::vector<Message> messages;
-extern ControlMode capture_control_mode;
-extern PlayMode test_play_mode;
 
 // Messages of a type whose text contains part.
 int count_messages(int type, const std::string &part);
@@ -36,5 +34,12 @@ int read_smf_bytes(const smf::Bytes &bytes);
 std::vector<MidiEvent> list_events(void);
 // The whole road: read_midi_file over the bytes; empty on failure.
 std::vector<MidiEvent> read_song_bytes(const smf::Bytes &bytes, int32 *samples = nullptr);
+
+// Grooming marks the slots a song plays for loading; tests that groom take
+// the marks away again so later tests find the banks as they were.
+void clear_pending_marks(void);
+struct SongTest : ::testing::Test {
+    void TearDown() override { clear_pending_marks(); }
+};
 
 std::vector<MidiEvent> of_type(const std::vector<MidiEvent> &evs, int type);
