@@ -4,9 +4,4 @@
 InflateHandler open_inflate_handler(HandlerReadFunc, void *) { return nullptr; }
 long zip_inflate(InflateHandler, char *, long) { return -1; }
 void close_inflate_handler(InflateHandler) {}
-int huft_build(unsigned *, unsigned, unsigned, const uint16_t *, const uint16_t *, HuftEntry **, int *,
-               MemBlockPool *) {
-    return 3;
-}
-int huft_free(HuftEntry *) { return 0; }
 UrlStream *url_inflate_open(UrlStream *, long, int) { return nullptr; }
