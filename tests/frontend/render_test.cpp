@@ -17,6 +17,7 @@
 #include "player/gus_patch_writer.h"
 #include "player/smf_builder.h"
 #include "run_program.h"
+#include "sine_fixture.h"
 
 namespace {
 struct Wave {
@@ -66,34 +67,6 @@ double crossing_frequency(const Wave &w, double from_s, double to_s) {
     return crossings > 1 ? (crossings - 1) * w.rate / (last - first) : 0;
 }
 
-std::string make_sine_setup(const std::string &dir) {
-    gus::PatchSample s;
-    s.rate = 44100;
-    s.root_freq = 441000;  // a period of 100 points at 44100 Hz
-    s.modes = gus::M16 | gus::MLOOP | gus::MSUSTAIN;
-    std::vector<int16_t> pts(1000);
-    for (size_t i = 0; i < pts.size(); i++) pts[i] = static_cast<int16_t>(16000 * sin(2 * M_PI * i / 100.0));
-    s.points(pts);
-    s.loop_start = 0;
-    s.loop_end = static_cast<int32_t>(s.data.size());
-    uint8_t rates[6] = {63, 63, 63, 63, 63, 63};
-    uint8_t offsets[6] = {250, 250, 250, 0, 0, 0};
-    memcpy(s.env_rate, rates, 6);
-    memcpy(s.env_offset, offsets, 6);
-    gus::Patch p;
-    p.samples.push_back(s);
-    gus::write_file(dir + "/sine.pat", gus::build(p));
-    write_file(dir + "/sine.cfg", "dir " + dir + "\nbank 0\n0 sine.pat\n");
-    // One A4 of half a second at 120 beats a minute.
-    smf::Track t;
-    t.raw({0x00, 0xC0, 0x00});
-    t.raw({0x00, 0x90, 69, 100});
-    t.raw({0x83, 0x60, 0x80, 69, 64});  // 480 ticks later
-    t.meta(0, 0x2F, {});
-    smf::Bytes song = smf::file(0, 480, {t});
-    write_file(dir + "/a4.mid", std::string(song.begin(), song.end()));
-    return dir + "/sine.cfg";
-}
 }  // namespace
 
 TEST(Render, OneNoteSineHasItsPitchAndLength) {
