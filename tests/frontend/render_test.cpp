@@ -270,3 +270,35 @@ TEST(Render, RealSongsWithFreepats) {
     }
 #endif
 }
+
+TEST(Render, OptLinesApplyOptionsAndTheSongFolderCannotChooseTheOutput) {
+    std::string dir = make_temp_dir("opt");
+    std::string cfg = make_sine_setup(dir);
+    write_file(dir + "/opt.cfg", "source " + cfg + "\nopt -s 22050\nopt -EFreverb=0\n");
+    ProgramResult r = run_program(larkspin_path(), {"-c", dir + "/opt.cfg", "-Ow", "-o", dir + "/r.wav", dir + "/a4.mid"},
+                                  dir, {"HOME=" + dir});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Wave w;
+    ASSERT_TRUE(parse_wave(read_file(dir + "/r.wav"), &w));
+    EXPECT_EQ(w.rate, 22050);
+
+    // The current directory's configuration may come with downloaded songs.
+    write_file(dir + "/larkspin.cfg", "opt -o hijack.wav\n");
+    r = run_program(larkspin_path(), {"-c", cfg, "-Ow", dir + "/a4.mid"}, dir, {"HOME=" + dir});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(read_file(dir + "/hijack.wav").empty());
+    EXPECT_FALSE(read_file(dir + "/output.wav").empty());
+    EXPECT_NE((r.out + r.err).find("opt -o is refused"), std::string::npos) << r.out << r.err;
+}
+
+TEST(Render, AudioOnStandardOutputSendsTheTextsToStandardError) {
+    std::string dir = make_temp_dir("stdout");
+    std::string cfg = make_sine_setup(dir);
+    ProgramResult r = run_program(larkspin_path(), {"-c", cfg, "-Or", "-o", "-", dir + "/a4.mid"}, dir, {"HOME=" + dir});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ProgramResult f = run_program(larkspin_path(), {"-c", cfg, "-Or", "-o", dir + "/a4.raw", dir + "/a4.mid"}, dir,
+                                  {"HOME=" + dir});
+    EXPECT_EQ(r.out, read_file(dir + "/a4.raw"));  // nothing but audio on standard output
+    EXPECT_NE(r.err.find("Playing " + dir + "/a4.mid"), std::string::npos) << r.err;
+    EXPECT_NE(f.out.find("Playing " + dir + "/a4.mid"), std::string::npos) << f.out;
+}

@@ -1,0 +1,137 @@
+// Signals: an interrupt ends playing through the common exit path (the file
+// being written keeps a correct header, status 0); a terminate signal does
+// the same with status 1; a program blocked on its input still ends soon.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "run_program.h"
+#include "sine_fixture.h"
+
+namespace {
+struct Child {
+    pid_t pid = -1;
+    int in = -1, err = -1;
+};
+
+Child spawn(const std::vector<std::string> &args) {
+    Child c;
+    int in[2], err[2];
+    if (pipe(in) || pipe(err)) return c;
+    c.pid = fork();
+    if (c.pid == 0) {
+        dup2(in[0], 0);
+        dup2(err[1], 2);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        close(in[1]);
+        close(err[0]);
+        putenv(const_cast<char *>("ASAN_OPTIONS=detect_leaks=0"));
+        std::string prog = larkspin_path();
+        std::vector<char *> argv{const_cast<char *>(prog.c_str())};
+        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(err[1]);
+    c.in = in[1];
+    c.err = err[0];
+    return c;
+}
+
+// Waits at most `limit` seconds; the exit status, or -1 when still running.
+int wait_status(const Child &c, double limit, double *took) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (;;) {
+        int st = 0;
+        if (waitpid(c.pid, &st, WNOHANG) == c.pid) {
+            *took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        }
+        if (std::chrono::steady_clock::now() - t0 > std::chrono::duration<double>(limit)) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::string drain(int fd) {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return s;
+}
+
+uint32_t le32(const std::string &b, size_t at) {
+    return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
+           static_cast<uint8_t>(b[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+}
+
+std::string long_song_setup(const std::string &dir) {
+    // A sustained note of ten minutes keeps the program rendering for a
+    // while; the sine patch plays it.
+    std::string cfg = make_sine_setup(dir);
+    const unsigned char song[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0, 15,
+                                  0x00, 0x90, 69, 100,
+                                  0x82, 0x87, 0xBD, 0x00, 0x80, 69, 64,  // 9000 quarters: 75 minutes
+                                  0x00, 0xFF, 0x2F, 0x00};
+    std::string bytes(reinterpret_cast<const char *>(song), sizeof song);
+    write_file(dir + "/long.mid", bytes);
+    return cfg;
+}
+
+struct SignalCase {
+    int sig;
+    int status;
+    const char *notice;
+};
+}  // namespace
+
+TEST(Signals, InterruptAndTerminateCloseTheFileWithItsHeader) {
+    for (SignalCase sc : {SignalCase{SIGINT, 0, "Terminated sig=0x02\n"}, SignalCase{SIGTERM, 1, "Terminated sig=0x0f\n"}}) {
+        std::string dir = make_temp_dir("sig");
+        std::string cfg = long_song_setup(dir);
+        std::string out = dir + "/long.wav";
+        Child c = spawn({"-c", cfg, "-Ow", "-o", out, dir + "/long.mid"});
+        ASSERT_GT(c.pid, 0);
+        // Wait until some audio is written, then signal.
+        for (int i = 0; i < 500 && read_file(out).size() < 200000; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(c.pid, sc.sig);
+        double took = 0;
+        int status = wait_status(c, 5, &took);
+        std::string err = drain(c.err);
+        close(c.in);
+        ASSERT_EQ(status, sc.status) << err;
+        EXPECT_NE(err.find(sc.notice), std::string::npos) << err;
+        std::string wav = read_file(out);
+        ASSERT_GE(wav.size(), 44u);
+        EXPECT_EQ(le32(wav, 4) + 8, wav.size());
+        EXPECT_EQ(le32(wav, 40) + 44, wav.size());
+    }
+}
+
+TEST(Signals, InterruptWhileWaitingForStandardInputEndsSoon) {
+    std::string dir = make_temp_dir("sigin");
+    std::string cfg = make_sine_setup(dir);
+    Child c = spawn({"-c", cfg, "-Or", "-o", dir + "/x.raw", "-"});
+    ASSERT_GT(c.pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(c.pid, SIGINT);
+    double took = 0;
+    int status = wait_status(c, 4, &took);
+    if (status == -1) kill(c.pid, SIGKILL);
+    drain(c.err);
+    close(c.in);
+    EXPECT_NE(status, -1) << "still running 4 s after the interrupt";
+    EXPECT_LE(took, 3.0);
+}
