@@ -137,8 +137,8 @@ void default_ctl_lyric(int lyricid);
 void playmidi_stream_init(void);
 void playmidi_tmr_reset(void);
 // Frames of one output frame's samples: 1 for mono output, 2 for stereo.
-int output_channels(void);
-int32 output_rate(void);
+int engine_output_channels(void);
+int32 engine_output_rate(void);
 
 // Commands, seeking and the voice limit.
 extern int32 play_pause_flag;
