@@ -72,8 +72,14 @@ char *safe_strdup(const char *s) {
     return p;
 }
 
+void (*safe_exit_close_device)(void) = nullptr;
+
 void safe_exit(int status) {
-    if (play_mode != nullptr && play_mode->fd != -1) {
+    if (safe_exit_close_device != nullptr) {
+        void (*close_device)(void) = safe_exit_close_device;
+        safe_exit_close_device = nullptr;
+        close_device();
+    } else if (play_mode != nullptr && play_mode->fd != -1) {
         if (play_mode->acntl) play_mode->acntl(OUT_REQ_DISCARD, nullptr);
         if (play_mode->close_output) play_mode->close_output();
     }

@@ -14,3 +14,7 @@ char *safe_strdup(const char *s);
 // Discards and closes the output device, closes the interface and the WRD
 // tracer, then ends the process with the status.
 [[noreturn]] void safe_exit(int status);
+
+// Set by an output device that is open without a descriptor (the audio
+// device), so the exit path stops and closes it too.
+extern void (*safe_exit_close_device)(void);

@@ -40,6 +40,10 @@ struct Sample {
     uint32 serial;
 };
 
+// Instruments, their sample arrays, owned sample data, special patches and
+// their names are allocated with the C allocator (safe_malloc,
+// safe_large_malloc, safe_strdup): free_instrument and free_special_patch
+// release them with free().
 struct Instrument {
     int32 type;
     int32 samples;
@@ -59,7 +63,7 @@ extern Instrument *default_instrument;
 extern int32 progbase;
 extern int32 antialiasing_allowed;
 extern int32 fast_decay;
-extern int32 default_program;
+extern int32 default_program[32];  // per channel; -1: the default instrument
 extern int32 modify_release;
 
 Instrument *load_gus_instrument(char *name, ToneBank *bank, int dr, int prog, const char *infomsg);
@@ -84,3 +88,20 @@ void set_instrument_map(int mapID, int set_from, int elem_from, int set_to, int 
 int instrument_map(int mapID, int *set_in_out, int *elem_in_out);
 AltAssign *add_altassign_string(AltAssign *old, char **params, int n);
 AltAssign *find_altassign(AltAssign *altassign, int note);
+
+// Unit conversions of the patch loader, also used by the SoundFont loader.
+// They read the output rate (play_mode, 44100 while none is set) and
+// control_ratio (derived from that rate while it is 0).
+int32 loader_output_rate(void);
+int32 loader_control_ratio(void);
+int32 convert_envelope_rate(uint8 rate);
+int32 convert_envelope_offset(uint8 offset);
+int32 to_offset(int offset);
+int32 calc_rate(int diff, double msec);
+int32 convert_tremolo_sweep(uint8 sweep);
+int32 convert_tremolo_rate(uint8 rate);
+int32 convert_vibrato_sweep(uint8 sweep, int32 vib_control_ratio);
+int32 convert_vibrato_rate(uint8 rate);
+
+// The patch-file extensions tried after the name itself, in order.
+extern const char *const patch_ext[];

@@ -16,3 +16,10 @@ int aq_soft_flush(void);
 int32 aq_fillable(void);
 int aq_fill_nonblocking(void);
 int32 aq_get_dev_queuesize(void);
+
+// 1 while the soft queue is still pre-filling (the block loop reads it).
+extern int aq_fill_buffer_flag;
+
+// Tests of timing devices run the queue on their own clock: now() gives
+// seconds, sleep_usec() waits.  NULL restores the wall clock.
+void aq_set_clock_for_test(double (*now)(void), void (*sleep_usec)(int64 usec));

@@ -40,6 +40,20 @@ struct SongFileInfo {
 extern SongFileInfo *current_file_info;
 extern int32 readmidi_error_flag;
 
+// Reading context of the SMF and WRD readers, reset per track.
+struct ChorusStatus {
+    int32 status;      // 1 once chorus text has started
+    uint8 text[42];    // 18 bytes of address 40 01 10, then 8 triples of 40 01 38..3F
+};
+extern int32 current_read_track;
+extern int32 karaoke_format;  // 0 none, 1 marker seen, 2 lyric track, 3 passed
+extern ChorusStatus chorus_status;
+extern int32 midi_port_number;
+
+// The song's texts after reading: entry = type byte, text, NUL.
+extern char **string_event_table;
+extern int32 string_event_table_size;
+
 void readmidi_read_init(void);
 void free_midi_list(void);
 int32 readmidi_set_track(int32 trackno, int32 rewind);
@@ -51,11 +65,23 @@ int32 dump_current_timesig(MidiEvent *codes, int32 maxlen);
 char *event2string(int32 id);
 const char *event_name(int32 type);
 
+// The list in its order (head first, by time, equal times as added), for
+// the song loader and grooming; valid until the next event is added.
+MidiEvent *readmidi_event_array(int32 *count);
+int32 readmidi_event_count(void);
+// Flattens the string store into string_event_table (nothing when empty).
+void readmidi_make_string_table(void);
+// Drops the string array and the store (a failed read).
+void readmidi_free_strings(void);
+
 SongFileInfo *get_midi_file_info(char *filename, int32 newp);
 SongFileInfo *new_midi_file_info(char *filename);
 InputFile *open_midi_file(char *name, int32 decompress, int32 noise_mode);
 int32 check_midi_file(char *filename);
 char *get_midi_title(char *filename);
 char *get_midi_title1(SongFileInfo *info);
+int32 midi_file_save_as(char *in_name, char *out_name);
+void url_make_file_data(UrlStream *url, SongFileInfo *info);
+int check_need_cache(UrlStream *url, char *name);
 char *fix_string(char *s);
 char *add_karaoke_title(char *title, char *line);

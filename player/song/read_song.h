@@ -11,3 +11,18 @@ enum { DEFAULT_SYSTEM_MODE = 0, GM_SYSTEM_MODE = 1, GS_SYSTEM_MODE = 2, XG_SYSTE
 // included) and length in samples; NULL when the file cannot be read.
 MidiEvent *read_midi_file(InputFile *tf, int32 *count, int32 *sp, char *file_name);
 void change_system_mode(int mode);
+
+extern int32 readmidi_wrd_mode;  // 1 when a WRD script was read for the song
+extern int32 opt_default_mid;    // manufacturer id for songs that name none; 0 none
+extern int32 opt_system_mid;     // manufacturer id that decides the system mode; 0 none
+
+// Grooms the reading list into the array in samples and frees the list.
+MidiEvent *groom_list(int32 divisions, int32 *eventsp, int32 *samplesp);
+// Tick length for a tempo (microseconds per quarter note) as 16.16 samples.
+void compute_sample_increment(int32 tempo, int32 divisions);
+extern int64 sample_increment;
+extern int32 sample_correction;
+int get_default_mapID(int ch);
+// Fills the channel map (256 entries) and rewrites the list's channels.
+void move_channels(int *chidx);
+void insert_note_steps(void);

@@ -28,3 +28,7 @@ void do_ch_reverb(int32 *buf, int32 count) {
 
 void do_mono_reverb(int32 *, int32) {}
 void reverb_rc_event(int, int32) {}
+
+int effect_lr_mode = -1;
+int effect_lr_delay_msec = 25;
+int noise_sharp_type = 0;

@@ -10,3 +10,9 @@ void set_ch_reverb(int32 *buf, int32 count, int32 level);
 void do_ch_reverb(int32 *buf, int32 count);
 void do_mono_reverb(int32 *buf, int32 count);
 void reverb_rc_event(int rc, int32 val);
+
+// Settings of -EF: the left-right delay (-1 off, 0 left, 1 right, 2 both
+// rotating) and its time, and the noise-shaping degree for 8-bit output.
+extern int effect_lr_mode;
+extern int effect_lr_delay_msec;
+extern int noise_sharp_type;

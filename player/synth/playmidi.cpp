@@ -432,3 +432,4 @@ void playmidi_stream_init(void) {
     change_system_mode(DEFAULT_SYSTEM_MODE);
     playmidi_tmr_reset();
 }
+

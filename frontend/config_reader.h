@@ -1,0 +1,30 @@
+// The configuration language: reads configuration files and -x texts into
+// the tone banks and drum sets, instrument maps, exclusive note groups, the
+// SoundFont registry, the search path and the options.
+#pragma once
+#include <string>
+
+#include "support/shared_tables.h"
+
+// Nesting depth of files read through "source" and "opt -c".
+extern int32 rcf_count;
+
+// Whether the configuration being read is the user's own (-c files, -x
+// texts, the user's own file and what they include).  The start-up code
+// clears it while it reads the current directory's file, which may come
+// with downloaded songs: names from such a file never run a command.
+extern int config_trusted;
+
+// 0 read without error, 1 cannot be opened or held errors, 2 nesting too
+// deep.  With is_text, name is the configuration text itself.
+int read_config_file(char *name, int is_text);
+int set_gus_patchconf(char *name, int line, ToneSlot *tone, char *pattern, char **opts);
+int set_gus_patchconf_opts(char *name, int line, char *opt, ToneSlot *tone);
+void copybank(ToneBank *to, ToneBank *from);
+int mapname2id(char *name, int *is_drum);
+void expand_escape_string(char *s);
+
+// One line per defined slot of every bank and drum set, and per exclusive
+// group, so that tests and diagnostics can compare what a configuration
+// produced.
+std::string dump_tone_banks(void);

@@ -1,0 +1,417 @@
+// The GUS patch loader: reads one patch file into an Instrument of
+// signed 16-bit samples with fixed-point positions, applying the slot's load
+// parameters, and keeps it in the instrument cache.  Patch files are
+// untrusted: every length, loop point and rate is checked before use.
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "player/instruments/instrument.h"
+#include "player/instruments/instrument_cache.h"
+#include "player/synth/playmidi.h"
+#include "player/synth/sample_processing.h"
+#include "support/input_file.h"
+#include "support/memory.h"
+
+const char *const patch_ext[] = {".pat", ".shn", ".pat.shn", ".gz", ".pat.gz", ".bz2", ".pat.bz2", nullptr};
+
+int32 loader_output_rate(void) {
+    return (play_mode && play_mode->rate > 0) ? play_mode->rate : 44100;
+}
+
+int32 loader_control_ratio(void) {
+    if (control_ratio > 0) return control_ratio;
+    int32 r = loader_output_rate() / 1000;
+    return r < 1 ? 1 : (r > 255 ? 255 : r);
+}
+
+static int32 clamp_int32(int64 v) {
+    return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32>(v));
+}
+
+// The formulas are the patch format's own; they are evaluated in 64 bits so
+// that low output rates with large control ratios saturate instead of
+// wrapping.
+int32 convert_envelope_rate(uint8 rate) {
+    int64 r = static_cast<int64>(rate & 63) << ((3 - (rate >> 6)) * 3);
+    r = (r * 44100) / loader_output_rate() * loader_control_ratio();
+    return clamp_int32(fast_decay ? r << 10 : r << 9);
+}
+
+int32 convert_envelope_offset(uint8 offset) { return static_cast<int32>(offset) << 22; }
+int32 to_offset(int offset) { return clamp_int32(static_cast<int64>(offset) << 22); }
+
+int32 calc_rate(int diff, double msec) {
+    if (diff == 0) diff = 255;
+    if (!(msec >= 6)) msec = 6;  // also catches NaN
+    double rate = (static_cast<double>(diff) * (1 << 22)) / loader_output_rate() *
+                  loader_control_ratio() * 1000.0 / msec;
+    if (fast_decay) rate *= 2;
+    return rate >= INT32_MAX ? INT32_MAX : static_cast<int32>(rate);
+}
+
+int32 convert_tremolo_sweep(uint8 sweep) {
+    if (!sweep) return 0;
+    return clamp_int32((static_cast<int64>(loader_control_ratio()) * 19 * (1 << 17)) /
+                       (static_cast<int64>(sweep) * loader_output_rate()));
+}
+
+int32 convert_tremolo_rate(uint8 rate) {
+    return clamp_int32((static_cast<int64>(rate) * 1024 * loader_control_ratio() * 32) /
+                       (static_cast<int64>(loader_output_rate()) * 38));
+}
+
+int32 convert_vibrato_sweep(uint8 sweep, int32 vib_control_ratio) {
+    if (!sweep) return 0;
+    double v = 38.0 * vib_control_ratio * 65536.0 / (static_cast<double>(sweep) * loader_output_rate());
+    return v >= INT32_MAX ? INT32_MAX : static_cast<int32>(v);
+}
+
+int32 convert_vibrato_rate(uint8 rate) {
+    if (!rate) return 0;
+    return static_cast<int32>((static_cast<int64>(loader_output_rate()) * 38) / (static_cast<int64>(rate) * 64));
+}
+
+namespace {
+
+constexpr int PATCH_HEADER_SIZE = 239;
+constexpr int SAMPLE_HEADER_SIZE = 96;
+// The largest length in points whose fixed-point value, with a loop-end
+// fraction added, still fits in 32 bits.
+constexpr int64 MAX_SAMPLE_POINTS = (INT32_MAX >> FRACTION_BITS);
+
+int32 le32(const uint8 *p) {
+    return static_cast<int32>(static_cast<uint32>(p[0]) | static_cast<uint32>(p[1]) << 8 |
+                              static_cast<uint32>(p[2]) << 16 | static_cast<uint32>(p[3]) << 24);
+}
+int32 le16(const uint8 *p) { return p[0] | p[1] << 8; }
+
+bool read_exact(InputFile *tf, void *buf, size_t n) {
+    return n == 0 || tf_read(buf, 1, static_cast<int>(n), tf) == static_cast<long>(n);
+}
+
+// Reads len bytes of sample data, keeping at most keep of them; returns the
+// number of bytes the file delivered.
+int64 read_data(InputFile *tf, int64 len, int64 keep, std::vector<uint8> &out) {
+    out.assign(static_cast<size_t>(keep < len ? keep : len), 0);
+    std::vector<uint8> scratch;
+    int64 got = 0;
+    while (got < len) {
+        int chunk = static_cast<int>(len - got < 65536 ? len - got : 65536);
+        uint8 *dst;
+        if (got + chunk <= static_cast<int64>(out.size())) {
+            dst = out.data() + got;
+        } else if (got < static_cast<int64>(out.size())) {
+            chunk = static_cast<int>(out.size() - got);
+            dst = out.data() + got;
+        } else {
+            scratch.resize(65536);
+            dst = scratch.data();
+        }
+        long r = tf_read(dst, 1, chunk, tf);
+        if (r <= 0) break;
+        got += r;
+        if (r < chunk) break;
+    }
+    return got;
+}
+
+bool is_patch_header(const uint8 *h) {
+    static const char v110[] = "GF1PATCH110\0ID#000002";
+    static const char v100[] = "GF1PATCH100\0ID#000002";
+    return memcmp(h, v110, 22) == 0 || memcmp(h, v100, 22) == 0;
+}
+
+InputFile *open_patch(const char *name, std::string &opened) {
+    std::string n = name;
+    if (InputFile *tf = open_file(n.data(), 2, 1)) {
+        opened = n;
+        return tf;
+    }
+    size_t len = n.size();
+    for (int i = 0; patch_ext[i]; i++) {
+        size_t el = strlen(patch_ext[i]);
+        if (len + el >= 1024) continue;
+        if (len >= el && n.compare(len - el, el, patch_ext[i]) == 0) continue;
+        std::string t = n + patch_ext[i];
+        if (InputFile *tf = open_file(t.data(), 1, 1)) {
+            opened = t;
+            return tf;
+        }
+    }
+    return nullptr;
+}
+
+// Loop points clamped into the data; an empty loop is no loop.
+void clamp_loop(Sample *sp) {
+    if (sp->loop_end > sp->data_length) sp->loop_end = sp->data_length;
+    if (sp->loop_end < 0) sp->loop_end = 0;
+    if (sp->loop_start < 0) sp->loop_start = 0;
+    if (sp->loop_start > sp->loop_end) sp->loop_start = sp->loop_end;
+    if (sp->loop_start == sp->loop_end) sp->modes &= ~(SMODE_LOOPING | SMODE_PINGPONG);
+}
+
+void free_partial(Instrument *ip, int loaded) {
+    ip->samples = loaded;
+    free_instrument(ip);
+}
+
+// Reads one sample; false when it fails (the message is given here, except
+// the final "Error reading sample").
+bool load_sample(InputFile *tf, const std::string &fname, int i, Sample *sp, const PatchLoadParams &lp) {
+    uint8 h[SAMPLE_HEADER_SIZE];
+    if (!read_exact(tf, h, sizeof h)) return false;
+    uint8 fractions = h[7];
+    int64 length = le32(h + 8);
+    int64 loop_start = le32(h + 12), loop_end = le32(h + 16);
+    sp->low_velocity = 0;
+    sp->high_velocity = 127;
+    sp->sample_rate = le16(h + 20);
+    sp->low_freq = le32(h + 22);
+    sp->high_freq = le32(h + 26);
+    sp->root_freq = le32(h + 30);
+    uint8 file_pan = h[36];
+    const uint8 *env_rate = h + 37, *env_ofs = h + 43;
+    uint8 trem_sweep = h[49], trem_rate = h[50], trem_depth = h[51];
+    uint8 vib_sweep = h[52], vib_rate = h[53], vib_depth = h[54];
+    ctl->cmsg(MSG_INFO, LEVEL_DETAIL, "Rate/Low/Hi/Root = %d/%d/%d/%d", sp->sample_rate, sp->low_freq,
+              sp->high_freq, sp->root_freq);
+    if (length < 0) {
+        ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: sample %d has a negative length", fname.c_str(), i);
+        return false;
+    }
+    if (sp->sample_rate <= 0) {
+        ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: sample %d has no sample rate", fname.c_str(), i);
+        return false;
+    }
+    if (sp->root_freq <= 0) {
+        ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: sample %d has a root frequency of %d", fname.c_str(), i,
+                  sp->root_freq);
+        return false;
+    }
+
+    sp->panning = static_cast<int8>(lp.panning != -1 ? (lp.panning & 127) : ((file_pan * 8 + 4) & 127));
+
+    if (!trem_rate || !trem_depth) {
+        sp->tremolo_sweep_increment = sp->tremolo_phase_increment = 0;
+        sp->tremolo_depth = 0;
+        ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " * no tremolo");
+    } else {
+        sp->tremolo_sweep_increment = convert_tremolo_sweep(trem_sweep);
+        sp->tremolo_phase_increment = convert_tremolo_rate(trem_rate);
+        sp->tremolo_depth = trem_depth;
+        ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " * tremolo: sweep %d, phase %d, depth %d", sp->tremolo_sweep_increment,
+                  sp->tremolo_phase_increment, sp->tremolo_depth);
+    }
+    if (!vib_rate || !vib_depth) {
+        sp->vibrato_sweep_increment = sp->vibrato_control_ratio = 0;
+        sp->vibrato_depth = 0;
+        ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " * no vibrato");
+    } else {
+        sp->vibrato_control_ratio = convert_vibrato_rate(vib_rate);
+        sp->vibrato_sweep_increment = convert_vibrato_sweep(vib_sweep, sp->vibrato_control_ratio);
+        sp->vibrato_depth = vib_depth;
+        ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " * vibrato: sweep %d, ctl %d, depth %d", sp->vibrato_sweep_increment,
+                  sp->vibrato_control_ratio, sp->vibrato_depth);
+    }
+
+    sp->modes = h[55];
+    ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " * mode: 0x%02x", sp->modes);
+    sp->note_to_use = static_cast<int8>(lp.note_to_use != -1 ? lp.note_to_use : 0);
+    if (sp->modes & SMODE_LOOPING) sp->modes |= SMODE_SUSTAIN;
+
+    constexpr uint8 loop_modes = SMODE_LOOPING | SMODE_PINGPONG | SMODE_REVERSE;
+    if (lp.strip_loop == 1 && (sp->modes & (loop_modes | SMODE_SUSTAIN))) {
+        ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " - Removing loop and/or sustain");
+        sp->modes &= ~(loop_modes | SMODE_SUSTAIN);
+    }
+    if (lp.strip_envelope == 1) {
+        if (sp->modes & SMODE_ENVELOPE) ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " - Removing envelope");
+        sp->modes &= ~SMODE_ENVELOPE;
+    } else if (lp.strip_envelope == -1) {
+        bool all_q = true;
+        for (int k = 0; k < 6; k++) all_q = all_q && env_rate[k] == 0x3F;
+        if (!(sp->modes & loop_modes)) {
+            sp->modes &= ~(SMODE_SUSTAIN | SMODE_ENVELOPE);
+            ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " - No loop, removing sustain and envelope");
+        } else if (all_q || env_ofs[5] >= 100) {
+            sp->modes &= ~SMODE_ENVELOPE;
+            ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " - Weirdness, removing envelope");
+        } else if (!(sp->modes & SMODE_SUSTAIN)) {
+            sp->modes &= ~SMODE_ENVELOPE;
+            ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " - No sustain, removing envelope");
+        }
+    }
+    for (int k = 0; k < 6; k++) {
+        sp->envelope_rate[k] = convert_envelope_rate(env_rate[k]);
+        sp->envelope_offset[k] = convert_envelope_offset(env_ofs[k]);
+    }
+    if (modify_release) {
+        sp->envelope_offset[3] = to_offset(5);
+        sp->envelope_rate[3] = calc_rate(255, modify_release);
+        sp->envelope_offset[4] = sp->envelope_offset[5] = to_offset(4);
+        sp->envelope_rate[4] = sp->envelope_rate[5] = to_offset(200);
+    }
+
+    // The data: keep at most what the fixed-point positions can address,
+    // but every byte the header claims must be in the file.
+    bool bits16 = sp->modes & SMODE_16BIT;
+    int64 keep = bits16 ? MAX_SAMPLE_POINTS * 2 : MAX_SAMPLE_POINTS;
+    std::vector<uint8> raw;
+    int64 got = read_data(tf, length, keep, raw);
+    if (got < length) {
+        ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "Too small this patch length: %d < %d", static_cast<int>(got),
+                  static_cast<int>(length));
+        return false;
+    }
+    if (length > keep)
+        ctl->cmsg(MSG_WARNING, LEVEL_NORMAL, "%s: sample %d is too long, only its first %d points are used",
+                  fname.c_str(), i, static_cast<int>(MAX_SAMPLE_POINTS));
+
+    // From here on lengths and loop points are bytes of 16-bit data.
+    std::vector<int16> pts;
+    if (bits16) {
+        pts.resize(raw.size() / 2);
+        for (size_t k = 0; k < pts.size(); k++) pts[k] = static_cast<int16>(raw[2 * k] | raw[2 * k + 1] << 8);
+    } else {
+        pts.resize(raw.size());
+        for (size_t k = 0; k < pts.size(); k++) pts[k] = static_cast<int16>(static_cast<uint16>(raw[k]) << 8);
+        loop_start *= 2;
+        loop_end *= 2;
+    }
+    int64 nbytes = static_cast<int64>(pts.size()) * 2;
+    auto clamp_bytes = [nbytes](int64 &v) { v = v < 0 ? 0 : (v > nbytes ? nbytes : v); };
+    clamp_bytes(loop_start);
+    clamp_bytes(loop_end);
+    if (loop_start > loop_end) loop_start = loop_end;
+
+    if (sp->modes & SMODE_UNSIGNED)
+        for (auto &v : pts) v = static_cast<int16>(static_cast<uint16>(v) ^ 0x8000);
+
+    if (sp->modes & SMODE_REVERSE) {
+        ctl->cmsg(MSG_WARNING, LEVEL_NORMAL, "Reverse loop in %s", fname.c_str());
+        for (size_t a = 0, b = pts.size(); a + 1 < b; a++, b--) std::swap(pts[a], pts[b - 1]);
+        int64 s = loop_start;
+        loop_start = nbytes - loop_end;
+        loop_end = nbytes - s;
+        sp->modes &= ~SMODE_REVERSE;
+        sp->modes |= SMODE_LOOPING;
+    }
+
+    int32 n = static_cast<int32>(pts.size());
+    sp->data = static_cast<sample_t *>(safe_large_malloc((static_cast<size_t>(n) + SAMPLE_GUARD_POINTS) * sizeof(sample_t)));
+    sp->owns_data = 1;
+    if (n) memcpy(sp->data, pts.data(), static_cast<size_t>(n) * sizeof(sample_t));
+    memset(sp->data + n, 0, SAMPLE_GUARD_POINTS * sizeof(sample_t));
+
+    if (antialiasing_allowed) antialiasing(sp->data, n, sp->sample_rate, loader_output_rate());
+
+    sp->volume = 1.0;
+    if (lp.amp >= 0) {
+        sp->volume = lp.amp / 100.0;
+    } else {
+        int32 peak = 0;
+        for (int32 k = 0; k < n; k++) {
+            int32 a = std::abs(static_cast<int32>(sp->data[k]));
+            if (a > peak) peak = a;
+        }
+        if (peak) sp->volume = 32768.0 / peak;  // silent data keeps 1.0
+        ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " * volume comp: %f", sp->volume);
+    }
+
+    sp->data_length = n << FRACTION_BITS;
+    sp->loop_start = static_cast<int32>(loop_start / 2) << FRACTION_BITS;
+    sp->loop_end = static_cast<int32>(loop_end / 2) << FRACTION_BITS;
+    sp->loop_start += (fractions & 15) << (FRACTION_BITS - 4);
+    sp->loop_end += (fractions >> 4) << (FRACTION_BITS - 4);
+    clamp_loop(sp);
+
+    if (sp->note_to_use && !(sp->modes & SMODE_LOOPING)) {
+        pre_resample(sp);
+        clamp_loop(sp);
+    }
+    if (lp.strip_tail == 1) {
+        ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " - Stripping tail");
+        sp->data_length = sp->loop_end;
+        clamp_loop(sp);
+    }
+    sp->serial = next_sample_serial();
+    return true;
+}
+
+}  // namespace
+
+Instrument *load_gus_instrument(char *name, ToneBank *bank, int dr, int prog, const char *infomsg) {
+    if (!name) return nullptr;
+    if (infomsg)
+        ctl->cmsg(MSG_INFO, LEVEL_PROGRESS, "%s: %s", infomsg, name);
+    else
+        ctl->cmsg(MSG_INFO, LEVEL_PROGRESS, "Loading instrument %s", name);
+
+    PatchLoadParams lp{-1, -1, -1, -1, -1, 0};
+    if (bank) {
+        if (prog < 0 || prog > 127) return nullptr;
+        const ToneSlot &t = bank->tone[prog];
+        lp.amp = t.amp;
+        lp.panning = t.pan;
+        lp.note_to_use = t.note != -1 ? t.note : (dr ? prog : -1);
+        lp.strip_loop = t.strip_loop != -1 ? t.strip_loop : (dr ? 1 : -1);
+        lp.strip_envelope = t.strip_envelope != -1 ? t.strip_envelope : (dr ? 1 : -1);
+        lp.strip_tail = t.strip_tail;
+    } else {
+        lp.strip_loop = lp.strip_envelope = 0;
+    }
+
+    if (Instrument *ip = instrument_cache_lookup(name, lp)) {
+        ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " * Cached");
+        return ip;
+    }
+
+    std::string fname;
+    InputFile *tf = open_patch(name, fname);
+    if (!tf) {
+        ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "Instrument `%s' can't be found.", name);
+        return nullptr;
+    }
+
+    uint8 h[PATCH_HEADER_SIZE];
+    bool ok = read_exact(tf, h, 1);
+    if (ok && h[0] == 0) {
+        uint8 mac[127];
+        ok = read_exact(tf, mac, sizeof mac) && read_exact(tf, h, 1);
+    }
+    if (!ok || !read_exact(tf, h + 1, PATCH_HEADER_SIZE - 1) || !is_patch_header(h)) {
+        ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: not an instrument", name);
+        close_file(tf);
+        return nullptr;
+    }
+    if (h[82] > 1) {
+        ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "Can't handle patches with %d instruments", h[82]);
+        close_file(tf);
+        return nullptr;
+    }
+    if (h[151] > 1) {
+        ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "Can't handle instruments with %d layers", h[151]);
+        close_file(tf);
+        return nullptr;
+    }
+
+    Instrument *ip = static_cast<Instrument *>(safe_malloc(sizeof(Instrument)));
+    ip->type = INSTRUMENT_GUS;
+    ip->samples = h[198];
+    ip->sample = static_cast<Sample *>(safe_malloc(sizeof(Sample) * (ip->samples ? ip->samples : 1)));
+    memset(ip->sample, 0, sizeof(Sample) * (ip->samples ? ip->samples : 1));
+    for (int i = 0; i < ip->samples; i++) {
+        if (!load_sample(tf, fname, i, &ip->sample[i], lp)) {
+            ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "Error reading sample %d", i);
+            free_partial(ip, i + (ip->sample[i].data ? 1 : 0));
+            close_file(tf);
+            return nullptr;
+        }
+    }
+    close_file(tf);
+    instrument_cache_store(name, lp, ip);
+    return ip;
+}

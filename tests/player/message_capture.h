@@ -1,0 +1,90 @@
+// Catches every message sent through ctl while a test runs, and gives the
+// loader an output device of a chosen rate.
+#pragma once
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "streams/url_file.h"
+#include "support/shared_tables.h"
+
+namespace capture {
+
+struct Message {
+    int type, level;
+    std::string text;
+};
+
+inline std::vector<Message> &messages() {
+    static std::vector<Message> m;
+    return m;
+}
+
+inline int capture_cmsg(int type, int level, const char *fmt, ...) {
+    char buf[4096];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    messages().push_back({type, level, buf});
+    return 0;
+}
+
+inline int (*&read_hook())(int32 *) {
+    static int (*h)(int32 *) = nullptr;
+    return h;
+}
+inline int capture_read(int32 *v) { return read_hook() ? read_hook()(v) : CMD_NONE; }
+
+inline ControlMode &control_mode() {
+    static ControlMode c = {"capture", 'z', 4, 0, 1, 0, nullptr, nullptr, nullptr, capture_read, capture_cmsg, nullptr};
+    return c;
+}
+
+inline PlayMode &play_mode_at(int32 rate) {
+    static PlayMode p{};
+    p.rate = rate;
+    p.encoding = ENC_16BIT | ENC_SIGNED;
+    p.fd = -1;
+    p.id_name = "test";
+    return p;
+}
+
+// Installs the capture and a 44100 Hz device; restores ctl on destruction.
+struct Scope {
+    ControlMode *saved_ctl = ctl;
+    PlayMode *saved_pm = play_mode;
+    Scope() {
+        messages().clear();
+        read_hook() = nullptr;
+        ctl = &control_mode();
+        url_add_module(&URL_module_file);
+        play_mode = &play_mode_at(44100);
+    }
+    ~Scope() {
+        ctl = saved_ctl;
+        play_mode = saved_pm;
+    }
+};
+
+inline int count(int type) {
+    int n = 0;
+    for (auto &m : messages()) n += m.type == type;
+    return n;
+}
+
+inline bool has(const std::string &text) {
+    for (auto &m : messages())
+        if (m.text.find(text) != std::string::npos) return true;
+    return false;
+}
+
+inline std::string errors_and_warnings() {
+    std::string s;
+    for (auto &m : messages())
+        if (m.type == MSG_ERROR || m.type == MSG_WARNING || m.type == MSG_FATAL) s += m.text + "\n";
+    return s;
+}
+
+}  // namespace capture
