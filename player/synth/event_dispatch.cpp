@@ -52,7 +52,7 @@ void ctl_note_event(int noteID) {
 }
 
 static int32 seconds_of(int32 samples) {
-    double d = midi_time_ratio * engine_output_rate();
+    double d = midi_time_ratio * output_rate();
     return d > 0 ? static_cast<int32>(samples / d) : 0;
 }
 
@@ -246,7 +246,7 @@ void update_portamento_controls(int ch) {
     double mt = midi_time_table[cp->porta_time_msb & 127] * midi_time_table2[cp->porta_time_lsb & 127] * 0.0002;
     double dpb = 1.0 / (256.0 * mt) + 1;
     cp->porta_dpb = dpb > 1e9 ? 1000000000 : static_cast<int32>(dpb);
-    double r = mt * engine_output_rate() * cp->porta_dpb + 0.5;
+    double r = mt * output_rate() * cp->porta_dpb + 0.5;
     cp->porta_control_ratio = r > 1e9 ? 1000000000 : (r < 1 ? 1 : static_cast<int32>(r));
 }
 
@@ -435,7 +435,7 @@ static void make_drum_channel(int ch, int update_now) {
 }
 
 int midi_cnv_vib_rate(int rate) {
-    return static_cast<int>(engine_output_rate() / (384.0 * midi_time_table[rate & 127]));
+    return static_cast<int>(output_rate() / (384.0 * midi_time_table[rate & 127]));
 }
 int midi_cnv_vib_depth(int depth) { return static_cast<int>(depth * 0.25); }
 int midi_cnv_vib_delay(int delay) { return static_cast<int>(midi_time_table[delay & 127]); }

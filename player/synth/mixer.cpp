@@ -13,7 +13,7 @@ int32 control_ratio = 0;
 
 int32 effective_control_ratio(void) {
     if (control_ratio > 0) return control_ratio;
-    int32 r = engine_output_rate() / 1000;
+    int32 r = output_rate() / 1000;
     return r < 1 ? 1 : (r > 255 ? 255 : r);
 }
 
@@ -118,7 +118,7 @@ void ramp_out(const int16 *sp, int32 *lp, int v, int32 count) {
     int32 left = vp->left_mix;
     int32 li = -(left / count);
     if (li == 0) li = -1;
-    bool stereo = engine_output_channels() == 2;
+    bool stereo = output_channels() == 2;
     if (!stereo) {
         for (int32 i = 0; i < count; i++) {
             left += li;
@@ -168,14 +168,14 @@ void mix_voice(int32 *buf, int v, int32 c) {
             vp->delay -= c;
             return;
         }
-        buf += vp->delay * engine_output_channels();
+        buf += vp->delay * output_channels();
         c -= vp->delay;
         vp->delay = 0;
         if (c <= 0) return;
     }
     const int16 *sp = resample_voice(v, &c);
     if (c <= 0) return;
-    if (engine_output_channels() == 1) {
+    if (output_channels() == 1) {
         mix_with<MONO>(sp, buf, v, c);
         return;
     }

@@ -41,8 +41,8 @@ static int play_midi_calls = 0;
 // was played, or the file failed and the step back was repeated.
 static bool song_was_played = false, failed_after_prev = false;
 
-int engine_output_channels(void) { return play_mode && (play_mode->encoding & ENC_MONO) ? 1 : 2; }
-int32 engine_output_rate(void) { return play_mode && play_mode->rate > 0 ? play_mode->rate : 32000; }
+int output_channels(void) { return play_mode && (play_mode->encoding & ENC_MONO) ? 1 : 2; }
+int32 output_rate(void) { return play_mode && play_mode->rate > 0 ? play_mode->rate : 32000; }
 
 static bool is_stop_code(int rc) {
     switch (rc) {
@@ -163,7 +163,7 @@ int play_midi_load_file(char *fn, MidiEvent **event, int32 *nsamples) {
         ctl_mode_event(EV_LOAD_DONE, 0, -1, 0);
         return -1;
     }
-    int32 secs = *nsamples / engine_output_rate();
+    int32 secs = *nsamples / output_rate();
     ctl->cmsg(MSG_INFO, LEVEL_PROGRESS, "%d supported events, %d samples, time %d:%02d", nevents, *nsamples,
               secs / 60, secs % 60);
     int type = current_file_info ? current_file_info->song_type : 0;
@@ -275,13 +275,13 @@ int compute_data(int32 count) {
     if (count > 0) {
         do_compute_data(count);
         buffered_count += count;
-        buffer_pointer += count * engine_output_channels();
+        buffer_pointer += count * output_channels();
     }
     return 0;
 }
 
 void do_compute_data(int32 count) {
-    const int nch = engine_output_channels();
+    const int nch = output_channels();
     const int32 nsamples = count * nch;
     memset(buffer_pointer, 0, sizeof(int32) * nsamples);
     const bool ch_reverb = opt_reverb_control == 1 && nch == 2;
@@ -292,7 +292,7 @@ void do_compute_data(int32 count) {
     int32 used = 0;
     if (ch_reverb) {
         if (rvid_stale) make_rvid();
-        const int64 quiet_after = 4LL * engine_output_rate();
+        const int64 quiet_after = 4LL * output_rate();
         for (int c = 0; c < MAX_CHANNELS; c++) {
             target[c] = buffer_pointer;
             int id = channel[c].reverb_id;
@@ -335,7 +335,7 @@ int midi_play_end(void) {
     int rc = CMD_SONG_END;
     check_eot_flag = 0;
     int stop = 0;
-    const int32 rate = engine_output_rate();
+    const int32 rate = output_rate();
     auto step = [&](int r) {
         if (is_stop_code(r)) stop = r;
         return stop != 0;

@@ -137,8 +137,8 @@ void default_ctl_lyric(int lyricid);
 void playmidi_stream_init(void);
 void playmidi_tmr_reset(void);
 // Samples a frame (1 mono, 2 stereo) and frames a second of the output.
-int engine_output_channels(void);
-int32 engine_output_rate(void);
+int output_channels(void);
+int32 output_rate(void);
 
 // Commands, seeking and the voice limit.
 extern int32 play_pause_flag;

@@ -24,7 +24,7 @@ int32 clamp_increment(int64 inc) {
 
 int32 compute_increment(const Voice *vp, double factor) {
     const Sample *sp = vp->sample;
-    double den = static_cast<double>(engine_output_rate()) * (sp->root_freq > 0 ? sp->root_freq : 1);
+    double den = static_cast<double>(output_rate()) * (sp->root_freq > 0 ? sp->root_freq : 1);
     double a = static_cast<double>(vp->frequency) * sp->sample_rate / den * 4096.0 * factor + 0.5;
     if (!(a < MAX_SAMPLE_INCREMENT)) a = MAX_SAMPLE_INCREMENT;
     return clamp_increment(static_cast<int64>(a));
@@ -347,7 +347,7 @@ int32 update_vibrato(Voice *vp, int sign) {
     int32 apb = pb < 0 ? -pb : pb;
     double bend = bend_fine[(apb >> 5) & 255] * bend_coarse[(apb >> 13) & 127];
     const Sample *sp = vp->sample;
-    double den = static_cast<double>(engine_output_rate()) * (sp->root_freq > 0 ? sp->root_freq : 1);
+    double den = static_cast<double>(output_rate()) * (sp->root_freq > 0 ? sp->root_freq : 1);
     double inc = static_cast<double>(vp->frequency) * sp->sample_rate / den * 4096.0;
     inc = pb >= 0 ? inc * bend : inc / bend;
     inc += 0.5;

@@ -317,7 +317,7 @@ void recompute_freq(int v) {
     vp->vibrato_control_ratio = vp->orig_vibrato_control_ratio;
     if (vp->vibrato_control_ratio || vp->modulation_wheel > 0) {
         if (vp->modulation_wheel > 0) {
-            vp->vibrato_control_ratio = engine_output_rate() / 384;
+            vp->vibrato_control_ratio = output_rate() / 384;
             if (vp->vibrato_control_ratio < 1) vp->vibrato_control_ratio = 1;
             vp->vibrato_delay = 0;
         }
@@ -353,7 +353,7 @@ void recompute_amp(int v) {
     Voice *vp = &voice[v];
     const ChannelState *cp = &channel[vp->channel & 31];
     double a = master_volume * vp->velocity * vp->sample->volume * cp->volume * cp->expression;
-    if (engine_output_channels() == 1) {
+    if (output_channels() == 1) {
         vp->panned = PANNED_CENTER;
         vp->left_amp = a * (1.0 / (1 << 21));
         return;
@@ -481,7 +481,7 @@ void new_chorus_voice(int v, int level) {
         wp->orig_frequency = static_cast<int32>(bend_fine[level] * wp->orig_frequency);
     else
         wp->orig_frequency = static_cast<int32>(wp->orig_frequency / bend_fine[level]);
-    if (engine_output_channels() == 1) {
+    if (output_channels() == 1) {
         wp->delay = 0;
     } else {
         double delay;
@@ -497,7 +497,7 @@ void new_chorus_voice(int v, int level) {
             else if (p > 63) { wp->panning = 127; delay = 0.003; }
             else { wp->panning = 0; delay = 0.003; }
         }
-        wp->delay = static_cast<int32>(engine_output_rate() * delay);
+        wp->delay = static_cast<int32>(output_rate() * delay);
     }
     recompute_amp(v);
     apply_envelope_to_amp(v);
@@ -511,7 +511,7 @@ void new_chorus_voice_alternate(int v, int level) {
     if (w < 0) return;
     make_chorus_copy(v, w);
     Voice *wp = &voice[w];
-    if (engine_output_channels() == 1) {
+    if (output_channels() == 1) {
         wp->delay = 0;
     } else {
         int p = voice[v].panning;
@@ -519,7 +519,7 @@ void new_chorus_voice_alternate(int v, int level) {
         if (level + p > 127) level = 127 - p;
         voice[v].panning = p - level;
         wp->panning = p + level;
-        wp->delay = static_cast<int32>(engine_output_rate() * 0.003);
+        wp->delay = static_cast<int32>(output_rate() * 0.003);
     }
     recompute_amp(v);
     apply_envelope_to_amp(v);
@@ -584,7 +584,7 @@ void set_voice_timeout(Voice *vp, int ch, int note) {
         slot = &bk->tone[cp->program & 127];
     }
     if (slot->timeout > 0)
-        vp->timeout = static_cast<int32>(slot->timeout * engine_output_rate() * midi_time_ratio + current_sample);
+        vp->timeout = static_cast<int32>(slot->timeout * output_rate() * midi_time_ratio + current_sample);
 }
 
 static void sustain_voice(int i) {
