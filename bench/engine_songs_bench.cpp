@@ -5,7 +5,6 @@
 // Built twice: with the player's kernel and with the second build's.
 #include <sys/resource.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,22 +41,8 @@ long peak_kib() {
     return ru.ru_maxrss;
 }
 
-int quiet_cmsg(int type, int, const char *fmt, ...) {
-    if (type == MSG_ERROR || type == MSG_FATAL) {
-        va_list ap;
-        va_start(ap, fmt);
-        vfprintf(stderr, fmt, ap);
-        va_end(ap);
-        fputc('\n', stderr);
-    }
-    return 0;
-}
 int quiet_read(int32 *) { return CMD_NONE; }
 void quiet_event(ControlEvent *) {}
-int quiet_open(int, int) { return 0; }
-void quiet_close() {}
-ControlMode quiet_mode = {"quiet", 'q', 0, 0, 1, 0, quiet_open, quiet_close, dumb_pass_playing_list,
-                          quiet_read, quiet_cmsg, quiet_event};
 
 }  // namespace
 
@@ -68,6 +53,11 @@ int main() {
     const char *songs[] = {"music000.mid", "music003.mid", "music006.mid", "music008.mid"};
     url_add_module(&URL_module_file);
     play_mode = &discard_mode;
+    // Errors only: the standard-error messages with every other kind dropped.
+    static ControlMode quiet_mode = stderr_control_mode;
+    stderr_control_mode.verbosity = -1;
+    quiet_mode.read = quiet_read;
+    quiet_mode.event = quiet_event;
     ctl = &quiet_mode;
     control_ratio = discard_mode.rate / 1000;
     std::string dir = data + "/freepats", cfg = dir + "/freepats.cfg";
