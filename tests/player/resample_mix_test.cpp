@@ -245,3 +245,40 @@ TEST(FullScale, LoudChordClipsAtFullScaleInTheOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OneVoice, EnvelopeStagesSkipFlatAndRisingReleaseStagesAndEndFreeingTheVoice) {
+    Voice &v = start(1000, 4096, SMODE_16BIT | SMODE_LOOPING | SMODE_ENVELOPE, 100, 1000);
+    const int32 offs[6] = {100 << 22, 50 << 22, 50 << 22, 80 << 22, 20 << 22, 0};
+    for (int i = 0; i < 6; i++) {
+        s.envelope_offset[i] = offs[i];
+        s.envelope_rate[i] = (i + 1) << 20;
+    }
+    v.left_amp = 1.0;  // audible, so the release is not cut short
+    v.envelope_stage = 0;
+    v.envelope_volume = 0;
+    ASSERT_EQ(recompute_envelope(0), 0);
+    EXPECT_EQ(v.envelope_target, 100 << 22);
+    EXPECT_EQ(v.envelope_increment, 1 << 20) << "attack rises at the first rate";
+    v.envelope_volume = v.envelope_target;
+    recompute_envelope(0);
+    EXPECT_EQ(v.envelope_target, 50 << 22);
+    EXPECT_EQ(v.envelope_increment, -(2 << 20)) << "decay falls";
+    v.envelope_volume = v.envelope_target;
+    recompute_envelope(0);
+    EXPECT_EQ(v.envelope_increment, 0) << "the flat third stage is skipped and the level holds while on";
+    EXPECT_EQ(v.envelope_stage, 3);
+    finish_note(0);
+    EXPECT_EQ(v.status, VOICE_OFF);
+    EXPECT_EQ(v.envelope_target, 20 << 22) << "a release stage never rises: the 80 target is passed over";
+    EXPECT_EQ(v.envelope_increment, -(5 << 20));
+    v.envelope_volume = v.envelope_target;
+    recompute_envelope(0);
+    EXPECT_EQ(v.envelope_target, 0);
+    v.envelope_volume = 0;
+    EXPECT_EQ(recompute_envelope(0), 1);
+    EXPECT_EQ(v.status, VOICE_FREE);
+}
+
+}  // namespace
