@@ -14,6 +14,7 @@ using namespace enginetest;
 
 namespace {
 
+#ifdef LARKSPIN_LONG_TESTS
 uint64 hash_value = 1469598103934665603ull;
 int64 frames_heard = 0, loud_blocks = 0, blocks = 0;
 
@@ -29,6 +30,7 @@ int hash_output(char *buf, int32 bytes) {
     loud_blocks += peakv > 100;
     return bytes;
 }
+#endif
 
 TEST(RealSong, RendersTheSameBytesTwiceWithSoundThroughout) {
 #ifndef LARKSPIN_LONG_TESTS
