@@ -136,7 +136,7 @@ int midi_play_end(void);
 void default_ctl_lyric(int lyricid);
 void playmidi_stream_init(void);
 void playmidi_tmr_reset(void);
-// Frames of one output frame's samples: 1 for mono output, 2 for stereo.
+// Samples a frame (1 mono, 2 stereo) and frames a second of the output.
 int output_channels(void);
 int32 output_rate(void);
 

@@ -171,13 +171,11 @@ int find_free_voice(void) {
             return i;
         }
     upper_voices = lim;
+    if (prescanning_flag) return -1;  // the prescan frees no voice for a copy
     int j = quietest_voice([](const Voice *vp) {
         return (vp->status & (VOICE_SUSTAINED | VOICE_OFF)) && !protected_voice(vp);
     });
-    if (j < 0) return -1;
-    if (!prescanning_flag) take_slot(j);
-    else voice[j].status = VOICE_FREE;
-    return j;
+    return j < 0 ? -1 : take_slot(j);
 }
 
 static void allocate_voice(MidiEvent *e, Sample *sp, int32 freq, int *vlist, int *nv) {

@@ -174,6 +174,7 @@ inline void reset_engine(int32 rate = 44100, bool mono = false) {
     drumset[0]->alt = nullptr;
     for (auto &c : channel) memset(c.drums, 0, sizeof c.drums);
     reset_voices();
+    cut_notes = lost_notes = 0;
     current_sample = 0;
     init_mblock(&playmidi_pool);
 }

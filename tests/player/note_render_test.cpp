@@ -213,3 +213,63 @@ TEST_F(NoteRender, LoopWithoutEnvelopeLoopsWhileHeldAndPlaysToItsEndAfterRelease
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NoteRender, PortamentoGlidesFromThePreviousNoteOnly) {
+    Song s;
+    s.add(0, ME_PORTAMENTO_TIME_MSB, 0, 20);
+    s.add(0, ME_PORTAMENTO, 0, 127);
+    s.on(0, 0, 57);
+    s.off(22050, 0, 57);
+    s.on(22050, 0, 69);
+    s.off(22050 + 66150, 0, 69);
+    s.end(22050 + 66160);
+    render(s);
+    auto left = channel_of(0);
+    EXPECT_NEAR(measured_frequency(left, 1000, 20000, 44100), 220.0, 0.22) << "the first note starts without a glide";
+    double early = measured_frequency(left, 22050 + 200, 22050 + 2400, 44100);
+    double late = measured_frequency(left, 22050 + 50000, 22050 + 66000, 44100);
+    EXPECT_LT(early, 300.0) << "the second note starts near the first one's pitch";
+    EXPECT_NEAR(late, 440.0, 0.44) << "and arrives at its own";
+}
+
+TEST_F(NoteRender, ModulationWheelAddsVibrato) {
+    Song s;
+    s.add(0, ME_MODULATION_WHEEL, 0, 127);
+    s.on(0, 0, 69);
+    s.off(44100, 0, 69);
+    s.end(44110);
+    render(s);
+    auto left = channel_of(0);
+    double lo = 1e9, hi = 0;
+    for (size_t at = 2000; at + 1100 < 44100; at += 1100) {
+        double f = measured_frequency(left, at, at + 1100, 44100);
+        lo = std::min(lo, f);
+        hi = std::max(hi, f);
+    }
+    EXPECT_GT(hi - lo, 4.0);
+    EXPECT_NEAR(measured_frequency(left, 2000, 44000, 44100), 440.0, 2.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EnvelopeRender, SustainedNoteEndsAtItsSlotsTimeLimit) {
+    tonebank[0]->tone[0].timeout = 1;
+    Song s;
+    s.add(0, ME_SUSTAIN, 0, 127);
+    s.on(0, 0, 69);
+    s.off(4410, 0, 69);
+    s.add(44100 * 3, ME_MAINVOLUME, 0, 100);
+    s.end(44100 * 3 + 10);
+    render(s);
+    tonebank[0]->tone[0].timeout = 0;
+    auto left = channel_of(0);
+    double hold = peak(left, 2000, 4000);
+    EXPECT_NEAR(peak(left, 30000, 40000), hold, hold * 0.01) << "held by the pedal";
+    EXPECT_LT(peak(left, 44100 + 4410 + 8820, 44100 + 4410 + 13000), hold / 100) << "released after one second";
+}
+
+}  // namespace
