@@ -1,5 +1,6 @@
-// Catches every message sent through ctl while a test runs, and gives the
-// loader an output device of a chosen rate.
+// Catches every message sent through ctl while a test runs, gives the
+// loader an output device of a chosen rate, and starts from tone-bank slots
+// that hold no instruments.
 #pragma once
 #include <cstdarg>
 #include <cstdio>
@@ -51,11 +52,22 @@ inline PlayMode &play_mode_at(int32 rate) {
     return p;
 }
 
+// Slots may still point at instruments that another test owned and has
+// released; forgetting them (without releasing) keeps free_instruments
+// away from them.
+inline void forget_slot_instruments() {
+    for (int b = 0; b < 128; b++)
+        for (ToneBank *bank : {tonebank[b], drumset[b]})
+            if (bank)
+                for (auto &t : bank->tone) t.instrument = nullptr;
+}
+
 // Installs the capture and a 44100 Hz device; restores ctl on destruction.
 struct Scope {
     ControlMode *saved_ctl = ctl;
     PlayMode *saved_pm = play_mode;
     Scope() {
+        forget_slot_instruments();
         messages().clear();
         read_hook() = nullptr;
         ctl = &control_mode();
