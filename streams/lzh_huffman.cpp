@@ -233,7 +233,7 @@ void decode_start_fix(LzhDecodeHandler d) {
     d->maxmatch = 60;
     lzh_init_getbits(d);
     start_c_dyn(d);
-    d->np = 1 << (12 - 6);
+    d->np = 64;
     lzh_ready_made(d, 0);
     lzh_make_table(d, d->np, d->pt_len, 8, d->pt_table);
 }
