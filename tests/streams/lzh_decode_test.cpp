@@ -67,11 +67,18 @@ bool parse_level0(const Bytes &a, Member *m) {
 // code), so -lh2- members are made by the encoder further below.
 const char *const TOOL_METHODS[] = {"-lh0-", "-lh1-", "-lh3-", "-lh4-", "-lh5-", "-lh6-", "-lzs-", "-lz5-"};
 
-// The data sets archived: large enough for several static blocks and for
-// the adaptive trees to rebuild; small for truncation at every offset.
+// The data sets archived: large enough for several static blocks; small
+// for truncation at every offset.
 enum DataSet { BIG, SMALL, MID, DATA_SETS };
 const Bytes &data_set(DataSet which) {
-    static const Bytes sets[DATA_SETS] = {sample_data(90000, 7), sample_data(700, 3), sample_data(5000, 11)};
+    static const Bytes sets[DATA_SETS] = {
+        [] {
+            // Enough noise for over 32768 symbols, so the adaptive trees rebuild.
+            Bytes d = sample_data(60000, 7);
+            for (uint32_t i = 0, x = 1; i < 40000; i++) d.push_back(static_cast<uint8_t>((x = x * 69069U + 1U) >> 24));
+            return d;
+        }(),
+        sample_data(700, 3), sample_data(5000, 11)};
     return sets[which];
 }
 
