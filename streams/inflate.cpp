@@ -75,6 +75,7 @@ struct InflateHandler_t {
     // reported once the bytes before it have been delivered.
     unsigned zero_bytes;  // zeros put into the bit buffer past the input
     bool input_ended;
+    bool started;  // the first block header has been asked for
     bool failed;
 };
 
@@ -99,6 +100,7 @@ void inflate_start(InflateHandler h) {
     init_mblock(&h->pool);
     h->zero_bytes = 0;
     h->input_ended = false;
+    h->started = false;
     h->failed = false;
     memset(h->inbuf + INBUFSIZ, 0, INBUF_EXTRA);
 }
@@ -466,6 +468,18 @@ int inflate_step(InflateHandler h, unsigned limit) {
     }
     if (h->method == -1) {
         if (h->eof) return 0;
+        if (!h->started) {
+            // No input at all is empty data (what the compressor makes of
+            // empty input), not a truncated stream.
+            h->started = true;
+            if (h->bk == 0 && h->inptr >= h->insize) {
+                if (h->input_ended || fill_inbuf(h) < 0) {
+                    h->eof = 1;
+                    return 0;
+                }
+                h->inptr = 0;
+            }
+        }
         unsigned bits;
         if (!get_bits(h, 3, &bits)) return -1;
         h->eof = bits & 1;
