@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "streams/inflate.h"
 
@@ -570,7 +569,11 @@ long zip_inflate(InflateHandler h, char *buf, long size) {
         if (h->method == 0 && h->copy_leng > 0 && h->bk == 0) {
             if (direct_from < 0) direct_from = n;
             long got = stored_direct(h, buf + n, static_cast<size_t>(size - n));
-            if (got < 0) r = -1; else n += got;
+            if (got < 0) {
+                r = -1;
+            } else {
+                n += got;
+            }
             continue;
         }
         if (direct_from >= 0) {
