@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "streams/inflate.h"
 
@@ -75,6 +74,7 @@ struct InflateHandler_t {
     // reported once the bytes before it have been delivered.
     unsigned zero_bytes;  // zeros put into the bit buffer past the input
     bool input_ended;
+    bool started;  // the first block header has been asked for
     bool failed;
 };
 
@@ -99,6 +99,7 @@ void inflate_start(InflateHandler h) {
     init_mblock(&h->pool);
     h->zero_bytes = 0;
     h->input_ended = false;
+    h->started = false;
     h->failed = false;
     memset(h->inbuf + INBUFSIZ, 0, INBUF_EXTRA);
 }
@@ -177,40 +178,28 @@ void copy_match(InflateHandler h, unsigned limit) {
     h->copy_leng -= n;
 }
 
-// Continues a stored block: bytes still in the bit buffer, then straight
-// from the input buffer.
+// Continues a stored block with the whole bytes still in the bit buffer;
+// the rest comes straight from the input (stored_direct).
 int copy_stored(InflateHandler h, unsigned limit) {
-    while (h->copy_leng > 0 && h->wp < limit) {
-        if (h->bk >= 8) {
-            if (8 + 8 * h->zero_bytes > h->bk) return -1;
-            h->slide[h->wp++] = static_cast<uint8_t>(h->bb);
-            h->bb >>= 8;
-            h->bk -= 8;
-            h->copy_leng--;
-            continue;
-        }
-        if (h->inptr >= h->insize) {
-            if (h->input_ended || fill_inbuf(h) < 0) return -1;
-            h->inptr = 0;
-        }
-        unsigned n = h->copy_leng;
-        if (n > limit - h->wp) n = limit - h->wp;
-        if (n > h->insize - h->inptr) n = h->insize - h->inptr;
-        memcpy(h->slide + h->wp, h->inbuf + h->inptr, n);
-        h->wp += n;
-        h->inptr += n;
-        h->copy_leng -= n;
+    while (h->copy_leng > 0 && h->wp < limit && h->bk >= 8) {
+        if (8 + 8 * h->zero_bytes > h->bk) return -1;
+        h->slide[h->wp++] = static_cast<uint8_t>(h->bb);
+        h->bb >>= 8;
+        h->bk -= 8;
+        h->copy_leng--;
     }
     if (h->copy_leng == 0) h->method = -1;
     return 0;
 }
 
-int inflate_stored(InflateHandler h, unsigned limit) {
+// A stored block's length check; its bytes follow as a pending copy.
+int inflate_stored(InflateHandler h) {
     unsigned len, nlen;
     if (!drop_bits(h, h->bk & 7) || !get_bits(h, 16, &len) || !get_bits(h, 16, &nlen)) return -1;
     if (len != (~nlen & 0xFFFF)) return -1;
     h->copy_leng = len;
-    return copy_stored(h, limit);
+    if (len == 0) h->method = -1;
+    return 0;
 }
 
 // Follows sub-tables from a first-level entry and drops the code's bits;
@@ -453,29 +442,41 @@ int inflate_dynamic(InflateHandler h, unsigned limit) {
     return 0;
 }
 
-// One step of decoding below the limit: a pending copy, a block header, or
+// Reads the next block's header; for a stored block also its length.
+int read_block_header(InflateHandler h) {
+    if (!h->started) {
+        // No input at all is empty data (what the compressor makes of empty
+        // input), not a truncated stream.
+        h->started = true;
+        if (h->bk == 0 && h->inptr >= h->insize) {
+            if (h->input_ended || fill_inbuf(h) < 0) {
+                h->eof = 1;
+                return 0;
+            }
+            h->inptr = 0;
+        }
+    }
+    unsigned bits;
+    if (!get_bits(h, 3, &bits)) return -1;
+    h->eof = bits & 1;
+    h->method = static_cast<int>(bits >> 1);
+    h->tl = nullptr;
+    h->copy_leng = 0;
+    return h->method == 0 ? inflate_stored(h) : 0;
+}
+
+// One step of decoding into the window below the limit: a pending copy or
 // a run of the current block.
 int inflate_step(InflateHandler h, unsigned limit) {
     if (h->copy_leng > 0) {
-        if (h->method == 0) {
-            if (copy_stored(h, limit) < 0) return -1;
-        } else {
-            copy_match(h, limit);
-        }
+        if (h->method == 0) return copy_stored(h, limit);
+        copy_match(h, limit);
         if (h->wp >= limit) return 0;
     }
-    if (h->method == -1) {
-        if (h->eof) return 0;
-        unsigned bits;
-        if (!get_bits(h, 3, &bits)) return -1;
-        h->eof = bits & 1;
-        h->method = static_cast<int>(bits >> 1);
-        h->tl = nullptr;
-        h->copy_leng = 0;
-    }
     switch (h->method) {
+    case -1:
     case 0:
-        return h->copy_leng > 0 ? copy_stored(h, limit) : inflate_stored(h, limit);
+        return 0;
     case 1:
         return h->tl != nullptr ? inflate_codes(h, limit) : inflate_fixed(h, limit);
     case 2:
@@ -560,11 +561,19 @@ long zip_inflate(InflateHandler h, char *buf, long size) {
     long n = 0, direct_from = -1;
     int r = 0;
     while (n < size && r == 0) {
-        if (h->eof && h->method == -1) break;
+        if (h->method == -1) {
+            if (h->eof) break;
+            r = read_block_header(h);
+            continue;
+        }
         if (h->method == 0 && h->copy_leng > 0 && h->bk == 0) {
             if (direct_from < 0) direct_from = n;
             long got = stored_direct(h, buf + n, static_cast<size_t>(size - n));
-            if (got < 0) r = -1; else n += got;
+            if (got < 0) {
+                r = -1;
+            } else {
+                n += got;
+            }
             continue;
         }
         if (direct_from >= 0) {

@@ -129,6 +129,19 @@ TEST(HuftBuild, LookupBitsAreClampedToTheUsedLengths) {
     }
 }
 
+TEST(HuftBuild, FirstTableEndsAtTheEndOfBlockCodesLength) {
+    // The fixed lengths with values 0 and 256 swapped: the shortest code is
+    // 7 bits, end of block 8, so a 9-bit first table is cut to 8 bits.
+    std::vector<unsigned> len = fixed_literal_lengths();
+    std::swap(len[0], len[256]);
+    HuftEntry *t = nullptr;
+    int m = 9;
+    ASSERT_EQ(build(len, 288, &t, &m), 0);
+    EXPECT_EQ(m, 8);
+    expect_decodes(len, t, m);
+    huft_free(t);
+}
+
 TEST(HuftBuild, KindsComeFromValuesBasesAndExtras) {
     static const uint16_t base[] = {3, 4, 5, 100};
     static const uint16_t extra[] = {0, 1, 2, 99};

@@ -64,6 +64,10 @@ TEST(Inflate, RandomAndEmptyInput) {
     Inflated r = our_inflate(zlib_deflate(empty, 6), 10);
     EXPECT_EQ(r.last, 0);
     EXPECT_TRUE(r.out.empty());
+    // No bytes at all, as the compressor gives for empty input.
+    r = our_inflate(empty, 10);
+    EXPECT_EQ(r.last, 0);
+    EXPECT_TRUE(r.out.empty());
 }
 
 TEST(Inflate, SizeZeroReadsNothingAndTheEndStays) {
@@ -310,7 +314,8 @@ TEST(Inflate, TruncationAtEveryOffsetFails) {
                     char buf[777];
                     while ((n = zip_inflate(h, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
                     close_inflate_handler(h);
-                    ASSERT_EQ(n, -1) << "cut at " << cut << " of " << z.size();
+                    // No input at all is empty data; anything else is cut.
+                    ASSERT_EQ(n, cut == 0 ? 0 : -1) << "cut at " << cut << " of " << z.size();
                     ASSERT_LE(out.size(), data.size());
                     ASSERT_TRUE(std::equal(out.begin(), out.end(), data.begin())) << "cut at " << cut;
                 }
