@@ -217,6 +217,21 @@ TEST(FileInfo, DefaultsAndTitleChoice) {
     p->opening_text = nullptr;
 }
 
+TEST(FileInfo, HomeDirectoryNamesFindTheExpandedRecord) {
+    const char *old = getenv("HOME");
+    std::string saved = old ? old : "";
+    setenv("HOME", "/home/larkspin-test", 1);
+    char tilde[] = "~/songs/home.mid", full[] = "/home/larkspin-test/songs/home.mid";
+    SongFileInfo *p = get_midi_file_info(tilde, 1);
+    EXPECT_STREQ(p->path, full);
+    EXPECT_EQ(get_midi_file_info(full, 0), p);
+    EXPECT_EQ(get_midi_file_info(tilde, 0), p);
+    if (old)
+        setenv("HOME", saved.c_str(), 1);
+    else
+        unsetenv("HOME");
+}
+
 TEST(EventNames, Table) {
     EXPECT_STREQ(event_name(ME_NOTEON), "ME_NOTEON");
     EXPECT_STREQ(event_name(ME_KEYSHIFT), "ME_KEYSHIFT");
