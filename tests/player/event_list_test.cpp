@@ -341,3 +341,25 @@ TEST_F(Probes, OpenMidiFileServesTheInMemoryCopy) {
     EXPECT_EQ(std::string(magic, 4), "MThd");
     close_file(tf);
 }
+
+TEST_F(Probes, DeflatedCopyReadsBackAsTheFile) {
+    smf::Track t;
+    for (int i = 0; i < 300; i++) t.on(1, 0, 60, 1);
+    t.end();
+    smf::Bytes b = smf::file(0, 96, {t});
+    std::string p = tmp.path + "/cached.mid";
+    SongFileInfo *info = get_midi_file_info(p.data(), 1);
+    InputFile *src = open_with_mem(reinterpret_cast<char *>(b.data()), static_cast<long>(b.size()), 0);
+    url_make_file_data(src->url, info);
+    close_file(src);
+    ASSERT_EQ(info->cache_deflated, 1);
+    ASSERT_NE(info->cache_data, nullptr);
+    EXPECT_LT(info->cache_size, static_cast<int32>(b.size()));
+    InputFile *tf = open_midi_file(p.data(), 1, 0);
+    ASSERT_NE(tf, nullptr);
+    smf::Bytes back(b.size() + 10);
+    EXPECT_EQ(tf_read(back.data(), 1, static_cast<int>(back.size()), tf), static_cast<long>(b.size()));
+    back.resize(b.size());
+    EXPECT_EQ(back, b);
+    close_file(tf);
+}
