@@ -7,7 +7,7 @@
 #include <climits>
 
 #include "player/output/audio_queue.h"
-#include "player/song/engine_standins.h"
+#include "player/synth/playmidi.h"
 #include "player/wrd/wrd_dispatch.h"
 #include "support/mblock.h"
 

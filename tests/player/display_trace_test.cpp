@@ -7,7 +7,7 @@
 
 #include "player/output/audio_queue.h"
 #include "player/output/display_trace.h"
-#include "player/song/engine_standins.h"
+#include "player/synth/playmidi.h"
 #include "tests/player/message_capture.h"
 
 namespace {

@@ -217,6 +217,21 @@ TEST(FileInfo, DefaultsAndTitleChoice) {
     p->opening_text = nullptr;
 }
 
+TEST(FileInfo, HomeDirectoryNamesFindTheExpandedRecord) {
+    const char *old = getenv("HOME");
+    std::string saved = old ? old : "";
+    setenv("HOME", "/home/larkspin-test", 1);
+    char tilde[] = "~/songs/home.mid", full[] = "/home/larkspin-test/songs/home.mid";
+    SongFileInfo *p = get_midi_file_info(tilde, 1);
+    EXPECT_STREQ(p->path, full);
+    EXPECT_EQ(get_midi_file_info(full, 0), p);
+    EXPECT_EQ(get_midi_file_info(tilde, 0), p);
+    if (old)
+        setenv("HOME", saved.c_str(), 1);
+    else
+        unsetenv("HOME");
+}
+
 TEST(EventNames, Table) {
     EXPECT_STREQ(event_name(ME_NOTEON), "ME_NOTEON");
     EXPECT_STREQ(event_name(ME_KEYSHIFT), "ME_KEYSHIFT");
@@ -324,5 +339,27 @@ TEST_F(Probes, OpenMidiFileServesTheInMemoryCopy) {
     char magic[4];
     EXPECT_EQ(tf_read(magic, 1, 4, tf), 4);
     EXPECT_EQ(std::string(magic, 4), "MThd");
+    close_file(tf);
+}
+
+TEST_F(Probes, DeflatedCopyReadsBackAsTheFile) {
+    smf::Track t;
+    for (int i = 0; i < 300; i++) t.on(1, 0, 60, 1);
+    t.end();
+    smf::Bytes b = smf::file(0, 96, {t});
+    std::string p = tmp.path + "/cached.mid";
+    SongFileInfo *info = get_midi_file_info(p.data(), 1);
+    InputFile *src = open_with_mem(reinterpret_cast<char *>(b.data()), static_cast<long>(b.size()), 0);
+    url_make_file_data(src->url, info);
+    close_file(src);
+    ASSERT_EQ(info->cache_deflated, 1);
+    ASSERT_NE(info->cache_data, nullptr);
+    EXPECT_LT(info->cache_size, static_cast<int32>(b.size()));
+    InputFile *tf = open_midi_file(p.data(), 1, 0);
+    ASSERT_NE(tf, nullptr);
+    smf::Bytes back(b.size() + 10);
+    EXPECT_EQ(tf_read(back.data(), 1, static_cast<int>(back.size()), tf), static_cast<long>(b.size()));
+    back.resize(b.size());
+    EXPECT_EQ(back, b);
     close_file(tf);
 }

@@ -17,6 +17,9 @@ struct FreqTable : ::testing::Test {
     std::array<int32, 128> saved;
     void SetUp() override {
         std::copy(freq_table, freq_table + 128, saved.begin());
+        fill();
+    }
+    static void fill(void) {
         for (int i = 0; i < 128; i++) freq_table[i] = 1000 + i;
     }
     void TearDown() override { std::copy(saved.begin(), saved.end(), freq_table); }
@@ -43,7 +46,7 @@ TEST_F(FreqTable, Cases) {
         {"", {}, 0},
     };
     for (const Case &c : cases) {
-        SetUp();
+        fill();
         ASSERT_EQ(load(c.content), 0) << c.content;
         for (size_t i = 0; i < c.first.size(); i++) EXPECT_EQ(freq_table[i], c.first[i]) << c.content << " " << i;
         for (int i = c.untouched_from; i < 128; i++) ASSERT_EQ(freq_table[i], 1000 + i) << c.content << " " << i;

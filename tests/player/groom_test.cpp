@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "player/instruments/instrument.h"
-#include "player/song/engine_standins.h"
+#include "player/synth/playmidi.h"
 #include "player/synth/tables.h"
 #include "tests/player/song_test_support.h"
 
