@@ -1,5 +1,6 @@
 #include "run_program.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,13 @@ ProgramResult run_program(const std::string &program, const std::vector<std::str
         close(out[0]);
         close(err[0]);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        // The program starts with the signals as a shell would give them.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
         // The program keeps its tables until it exits; that is not a leak.
         putenv(strdup("ASAN_OPTIONS=detect_leaks=0"));
         for (const auto &e : env) putenv(strdup(e.c_str()));

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -33,6 +34,13 @@ Child spawn(const std::vector<std::string> &args) {
         dup2(devnull, 1);
         close(in[1]);
         close(err[0]);
+        // The program starts with the signals as a shell would give them.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
         putenv(const_cast<char *>("ASAN_OPTIONS=detect_leaks=0"));
         std::string prog = larkspin_path();
         std::vector<char *> argv{const_cast<char *>(prog.c_str())};
@@ -71,6 +79,11 @@ std::string drain(int fd) {
     return s;
 }
 
+uint64_t file_size(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
 uint32_t le32(const std::string &b, size_t at) {
     return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
            static_cast<uint8_t>(b[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
@@ -104,7 +117,7 @@ TEST(Signals, InterruptAndTerminateCloseTheFileWithItsHeader) {
         Child c = spawn({"-c", cfg, "-Ow", "-o", out, dir + "/long.mid"});
         ASSERT_GT(c.pid, 0);
         // Wait until some audio is written, then signal.
-        for (int i = 0; i < 500 && read_file(out).size() < 200000; i++)
+        for (int i = 0; i < 500 && file_size(out) < 200000; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         kill(c.pid, sc.sig);
         double took = 0;
@@ -113,10 +126,13 @@ TEST(Signals, InterruptAndTerminateCloseTheFileWithItsHeader) {
         close(c.in);
         ASSERT_EQ(status, sc.status) << err;
         EXPECT_NE(err.find(sc.notice), std::string::npos) << err;
-        std::string wav = read_file(out);
-        ASSERT_GE(wav.size(), 44u);
-        EXPECT_EQ(le32(wav, 4) + 8, wav.size());
-        EXPECT_EQ(le32(wav, 40) + 44, wav.size());
+        std::string head(44, '\0');
+        FILE *f = fopen(out.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fread(head.data(), 1, 44, f), 44u);
+        fclose(f);
+        EXPECT_EQ(le32(head, 4) + 8, file_size(out));
+        EXPECT_EQ(le32(head, 40) + 44, file_size(out));
     }
 }
 
