@@ -37,3 +37,6 @@ inline int tf_getc(InputFile *tf) { return url_getc(tf->url); }
 // for the call): for names that come from data (playlists, archives, mail,
 // WRD scripts, configuration the user did not write).
 InputFile *open_file_nocmd(char *name, int decompress, int noise);
+
+// The search path back to its start ("./" alone), for tests.
+void reset_pathlist_for_test(void);
