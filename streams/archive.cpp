@@ -16,16 +16,14 @@
 #include "streams/explode.h"
 #include "streams/inflate.h"
 #include "streams/lzh_decode.h"
+#include "streams/url_cache.h"
+#include "streams/url_dir.h"
+#include "streams/url_file.h"
+#include "streams/url_mem.h"
+#include "streams/url_pipe.h"
 #include "support/mblock.h"
 #include "support/memory.h"
 #include "support/string_table.h"
-
-// Stream kinds this layer reads through.
-UrlStream *url_file_open(char *name);
-UrlStream *url_dir_open(char *name);
-UrlStream *url_mem_open(char *memory, long size, int autofree);
-UrlStream *url_cache_open(UrlStream *source, int autoclose);
-int name_pipe_check(char *name);
 
 void (*arc_error_handler)(char *error_message) = nullptr;
 ArchiveHandler arc_handler;

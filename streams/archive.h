@@ -40,6 +40,7 @@ struct ArchiveMember {
 };
 
 int get_archive_type(char *archive_name);
+// The result is flattened by make_string_array: free element 0, then it.
 char **expand_archive_names(int *nfiles_in_out, char **files);
 UrlStream *url_arc_open(char *name);
 void free_archive_files(void);
