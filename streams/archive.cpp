@@ -248,7 +248,8 @@ struct URL_arc {
 bool stored_code(int c) {
     return c == ARCHIVEC_STORED || c == ARCHIVEC_LZHED + 0 || c == ARCHIVEC_LZHED + 8;
 }
-bool lzh_code(int c) { return c > ARCHIVEC_LZHED && c <= ARCHIVEC_LZHED + 11 && !stored_code(c); }
+// The LZH methods with a decoder; "-lhd-" (a directory) and "-lh7-" have none.
+bool lzh_code(int c) { return c > ARCHIVEC_LZHED && c <= ARCHIVEC_LZHED + 10 && c != ARCHIVEC_LZHED + 9 && !stored_code(c); }
 
 long archiver_read_func(char *buff, long size, void *user_val) {
     URL_arc *u = static_cast<URL_arc *>(user_val);
