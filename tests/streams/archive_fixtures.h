@@ -113,7 +113,7 @@ inline std::string tar_header(const std::string &name, long size, char type = '0
         sum += (i >= 148 && i < 156) ? ' '
                : signed_sum      ? static_cast<signed char>(h[i])
                                  : static_cast<unsigned char>(h[i]);
-    char field[9];
+    char field[24];
     snprintf(field, sizeof field, "%06lo", sum);
     memcpy(&h[148], field, 7);  // six digits, NUL
     h[155] = ' ';
