@@ -349,7 +349,8 @@ char *url_expand_home_dir(char *fname) {
     }
     const char *slash = strchr(fname + 1, '/');
     size_t len = slash ? static_cast<size_t>(slash - (fname + 1)) : strlen(fname + 1);
-    if (len > HOME_BUFSIZ - 1) len = HOME_BUFSIZ - 1;
+    // A user name cut to fit would be another user's: no such user.
+    if (len > HOME_BUFSIZ - 1) return fname;
     std::string user(fname + 1, len);
     struct passwd *pw = getpwnam(user.c_str());
     if (pw == nullptr || pw->pw_dir == nullptr) return fname;

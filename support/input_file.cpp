@@ -155,10 +155,11 @@ static bool url_copyfile(UrlStream *url, const std::string &path) {
 // Runs the decompressor of the row over a temporary copy of the stream.
 static bool run_decompressor(InputFile *tf, const Decompressor &d) {
     std::string tmp = make_temp_filename(d.ext);
-    tf->tmpname = safe_strdup(tmp.c_str());
     bool copied = url_copyfile(tf->url, tmp);
     url_close(tf->url);
     tf->url = nullptr;
+    // Only a file this call made is ours to delete later.
+    if (copied) tf->tmpname = safe_strdup(tmp.c_str());
     if (!copied) {
         int e = errno;
         if (open_file_noise_mode) ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: %s", tmp.c_str(), strerror(e));

@@ -16,6 +16,7 @@ struct TestKindOptions {
     std::vector<long> read_sizes;  // per call, the last one repeats; empty: all asked
     bool eintr_first = false;
     bool with_fgetc = false;
+    bool with_gets = false;
     bool with_tell = false;
     bool with_seek = false;
 };
@@ -57,6 +58,21 @@ inline int test_kind_fgetc(UrlStream *u) {
     return static_cast<unsigned char>((*t->data)[t->pos++]);
 }
 
+inline char *test_kind_gets(UrlStream *u, char *buff, int n) {
+    TestKind *t = test_kind(u);
+    if (t->pos >= t->data->size()) return nullptr;
+    if (n <= 0) return buff;
+    size_t i = 0;
+    while (i + 1 < static_cast<size_t>(n) && t->pos < t->data->size()) {
+        char c = (*t->data)[t->pos++];
+        buff[i++] = c;
+        if (c == '\n') break;
+    }
+    buff[i] = '\0';
+    *t->kind_reads += static_cast<int>(i);
+    return buff;
+}
+
 inline long test_kind_tell(UrlStream *u) { return static_cast<long>(test_kind(u)->pos); }
 
 inline long test_kind_seek(UrlStream *u, long off, int whence) {
@@ -77,6 +93,7 @@ inline UrlStream *open_test_kind(std::string *data, TestKindOptions *opt, int *k
     t->common.url_read = test_kind_read;
     t->common.url_close = test_kind_close;
     if (opt->with_fgetc) t->common.url_fgetc = test_kind_fgetc;
+    if (opt->with_gets) t->common.url_gets = test_kind_gets;
     if (opt->with_tell) t->common.url_tell = test_kind_tell;
     if (opt->with_seek) t->common.url_seek = test_kind_seek;
     t->data = data;

@@ -62,6 +62,36 @@ TEST(Dispatch, DisabledModuleIsPassedOver) {
     EXPECT_EQ(url_check_type(name), URL_pipe_t);
 }
 
+struct OpenErrCase {
+    const char *name;
+    int err, url_err;
+};
+class OpenErrors : public testing::TestWithParam<OpenErrCase> {};
+TEST_P(OpenErrors, EachKindGivesItsCause) {
+    register_kinds();
+    std::string n = GetParam().name;
+    errno = 0;
+    EXPECT_EQ(url_open(n.data()), nullptr) << n;
+    EXPECT_EQ(errno, GetParam().err) << n;
+    EXPECT_EQ(url_errno, GetParam().url_err) << n;
+}
+INSTANTIATE_TEST_SUITE_P(Table, OpenErrors,
+                         testing::Values(OpenErrCase{"  |", ENOENT, URLERR_IURLF},
+                                         OpenErrCase{"dir:/no/such/dir", ENOENT, ENOENT},
+                                         OpenErrCase{"/no/such/a.mid", ENOENT, ENOENT},
+                                         OpenErrCase{"/tmp", EISDIR, EISDIR}, OpenErrCase{"file:", ENOENT, ENOENT},
+                                         OpenErrCase{"http://host/a.mid", ENOENT, URLERR_NOURL}));
+
+TEST(Dispatch, EachKindOpensItsName) {
+    register_kinds();
+    for (std::string n : {"printf x |", "/tmp/", "/dev/null"}) {
+        UrlStream *u = url_open(n.data());
+        ASSERT_NE(u, nullptr) << n;
+        EXPECT_EQ(u->type, url_check_type(n.data())) << n;
+        url_close(u);
+    }
+}
+
 int init_calls = 0;
 int counting_init() { return ++init_calls == 1 ? -1 : 0; }
 int accept_probe(char *name) { return strncmp(name, "probe:", 6) == 0; }
@@ -92,6 +122,7 @@ enum ReadFn { READ, NREAD, FGETC, GETC, GETS };
 struct LimitCase {
     ReadFn fn;
     bool with_fgetc;
+    bool with_gets = false;
 };
 
 class ReadLimit : public testing::TestWithParam<LimitCase> {};
@@ -100,6 +131,7 @@ TEST_P(ReadLimit, StopsAtTheLimit) {
     std::string data(20, 'x');
     TestKindOptions opt;
     opt.with_fgetc = GetParam().with_fgetc;
+    opt.with_gets = GetParam().with_gets;
     int reads = 0;
     UrlStream *u = open_test_kind(&data, &opt, &reads);
     url_set_readlimit(u, 10);
@@ -138,7 +170,8 @@ TEST_P(ReadLimit, StopsAtTheLimit) {
 INSTANTIATE_TEST_SUITE_P(Table, ReadLimit,
                          testing::Values(LimitCase{READ, false}, LimitCase{NREAD, false}, LimitCase{FGETC, false},
                                          LimitCase{GETC, false}, LimitCase{GETS, false}, LimitCase{READ, true},
-                                         LimitCase{FGETC, true}, LimitCase{GETC, true}, LimitCase{GETS, true}));
+                                         LimitCase{FGETC, true}, LimitCase{GETC, true}, LimitCase{GETS, true},
+                                         LimitCase{GETS, false, true}, LimitCase{GETC, false, true}));
 
 TEST(ReadLimit, NegativeLimitMeansNone) {
     std::string data(5, 'y');

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -140,6 +141,25 @@ TEST_F(DecompressTest, DefaultDirectoryAndCounter) {
     EXPECT_EQ(b, a + 1);
     close_file(tf);
     close_file(tf2);
+}
+
+TEST_F(DecompressTest, TemporaryNameTakenByOthersIsNeitherUsedNorDeleted) {
+    std::string song = d.file("e.gz", "x");
+    InputFile *tf = open_file(song.data(), 1, 0);
+    ASSERT_NE(tf, nullptr);
+    std::string used = tf->tmpname;
+    close_file(tf);
+    // The next name in the sequence is already taken by a directory.
+    size_t at = used.rfind("larkspin-tmp") + 12;
+    int n = std::stoi(used.substr(at));
+    std::string next = used.substr(0, at) + std::to_string(n + 1) + used.substr(used.find('-', at));
+    ASSERT_EQ(mkdir(next.c_str(), 0700), 0);
+    EXPECT_EQ(open_file(song.data(), 1, 1), nullptr);
+    EXPECT_EQ(cap.texts(MSG_ERROR).size(), 2u);  // the temporary file, then the song
+    EXPECT_NE(cap.texts(MSG_ERROR)[0].find(strerror(EEXIST)), std::string::npos);
+    struct stat st;
+    EXPECT_EQ(stat(next.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 TEST_F(DecompressTest, CloseDrainsALongOutputWithoutHanging) {

@@ -263,6 +263,26 @@ TEST_F(InputFileTest, FailedTellWarnsAndGivesTheCount) {
     close_file(tf);
 }
 
+TEST_F(InputFileTest, NamesFromDataNeverRunCommands) {
+    std::string mark = d.path + "/ran";
+    std::string cmd = "touch " + mark + " |";
+    EXPECT_EQ(open_file_nocmd(cmd.data(), 0, 0), nullptr);
+    EXPECT_NE(access(mark.c_str(), F_OK), 0);
+    EXPECT_EQ(URL_module_pipe.type, URL_pipe_t);  // enabled again after the call
+
+    // A member of an existing archive that fails to open is not a command.
+    std::string arc = d.file("songs.tar", "not really a tar");
+    std::string member = arc + "#x; touch " + mark + " |";
+    EXPECT_EQ(open_file(member.data(), 0, 0), nullptr);
+    EXPECT_NE(access(mark.c_str(), F_OK), 0);
+
+    // The user's own command still runs.
+    InputFile *tf = open_file(cmd.data(), 0, 0);
+    ASSERT_NE(tf, nullptr);
+    close_file(tf);
+    EXPECT_EQ(access(mark.c_str(), F_OK), 0);
+}
+
 TEST_F(InputFileTest, MemoryHandleDoesNotFreeTheBlock) {
     char mem[] = "in memory";
     InputFile *tf = open_with_mem(mem, 9, 2);
