@@ -213,6 +213,22 @@ int inflate_stored(InflateHandler h, unsigned limit) {
     return copy_stored(h, limit);
 }
 
+// Follows sub-tables from a first-level entry and drops the code's bits;
+// NULL for an invalid code.  The caller has loaded enough bits.
+[[gnu::always_inline]] inline const HuftEntry *take_code(const HuftEntry *e, unsigned long &bb, unsigned &bk) {
+    unsigned k = e->e;
+    while (k > 16) {
+        if (k == 99) return nullptr;
+        bb >>= e->b;
+        bk -= e->b;
+        e = e->v.t + low_bits(bb, k - 16);
+        k = e->e;
+    }
+    bb >>= e->b;
+    bk -= e->b;
+    return e;
+}
+
 enum FastResult { FAST_STOPPED, FAST_END_OF_BLOCK, FAST_BAD };
 
 // The hot loop: runs while a whole symbol's bits can be loaded in bulk from
@@ -240,19 +256,19 @@ FastResult codes_fast(InflateHandler h, unsigned limit) {
         in += (63 - bk) >> 3;
         bk |= 56;
 
-        const HuftEntry *e = tl + (bb & lmask);
+        const HuftEntry *e = take_code(tl + (bb & lmask), bb, bk);
+        if (e == nullptr) goto bad;
         unsigned k = e->e;
-        while (k > 16) {
-            if (k == 99) goto bad;
-            bb >>= e->b;
-            bk -= e->b;
-            e = e->v.t + low_bits(bb, k - 16);
-            k = e->e;
-        }
-        bb >>= e->b;
-        bk -= e->b;
         if (k == 16) {
             *out++ = static_cast<uint8_t>(e->v.n);
+            // Literals come in runs: take a second one from the same load
+            // when it needs no sub-table (at least 41 bits are left).
+            e = tl + (bb & lmask);
+            if (e->e == 16) {
+                bb >>= e->b;
+                bk -= e->b;
+                *out++ = static_cast<uint8_t>(e->v.n);
+            }
             continue;
         }
         if (k == 15) {
@@ -263,18 +279,8 @@ FastResult codes_fast(InflateHandler h, unsigned limit) {
         bb >>= k;
         bk -= k;
 
-        e = td + (bb & dmask);
-        k = e->e;
-        while (k > 16) {
-            if (k == 99) goto bad;
-            bb >>= e->b;
-            bk -= e->b;
-            e = e->v.t + low_bits(bb, k - 16);
-            k = e->e;
-        }
-        bb >>= e->b;
-        bk -= e->b;
-        if (k > 13) goto bad;
+        e = take_code(td + (bb & dmask), bb, bk);
+        if (e == nullptr || (k = e->e) > 13) goto bad;
         unsigned dist = e->v.n + static_cast<unsigned>(low_bits(bb, k));
         bb >>= k;
         bk -= k;
@@ -480,12 +486,58 @@ int inflate_step(InflateHandler h, unsigned limit) {
 }
 
 // Keeps the last 32 KB at the window's start once little space is left.
-void slide_window(InflateHandler h) {
-    if (h->wp < kSlideAt) return;
+void slide_window(InflateHandler h, bool force = false) {
+    if (h->wp < kSlideAt && !force) return;
+    if (h->wp <= WSIZE) return;
     unsigned shift = h->wp - WSIZE;
     memmove(h->slide, h->slide + shift, WSIZE);
     h->wp -= shift;
     if (h->copy_leng > 0 && h->method != 0) h->copy_dist -= shift;
+}
+
+// A stored block's bytes straight into the caller's buffer, once no bits
+// are left over in the bit buffer; large pieces are even read there
+// directly.  The count placed, or -1 when the input ends inside the block.
+// The caller puts the history into the window afterwards (keep_history).
+long stored_direct(InflateHandler h, char *out, size_t room) {
+    size_t n = h->copy_leng;
+    if (n > room) n = room;
+    if (h->inptr >= h->insize) {
+        if (h->input_ended) return -1;
+        if (n >= 4096) {
+            if (n > INBUFSIZ) n = INBUFSIZ;
+            errno = 0;
+            long got = h->read_func(out, static_cast<long>(n), h->user_val);
+            if (got <= 0) {
+                h->input_ended = true;
+                return -1;
+            }
+            if (static_cast<size_t>(got) < n) n = static_cast<size_t>(got);
+            h->copy_leng -= static_cast<unsigned>(n);
+            if (h->copy_leng == 0) h->method = -1;
+            return static_cast<long>(n);
+        }
+        if (fill_inbuf(h) < 0) return -1;
+        h->inptr = 0;
+    }
+    if (n > h->insize - h->inptr) n = h->insize - h->inptr;
+    memcpy(out, h->inbuf + h->inptr, n);
+    h->inptr += static_cast<unsigned>(n);
+    h->copy_leng -= static_cast<unsigned>(n);
+    if (h->copy_leng == 0) h->method = -1;
+    return static_cast<long>(n);
+}
+
+// Appends bytes produced outside the window to its history.
+void keep_history(InflateHandler h, const char *p, size_t n) {
+    if (n >= WSIZE) {
+        memcpy(h->slide, p + n - WSIZE, WSIZE);
+        h->wp = WSIZE;
+        return;
+    }
+    if (h->wp + n > kWindow) slide_window(h, true);
+    memcpy(h->slide + h->wp, p, n);
+    h->wp += static_cast<unsigned>(n);
 }
 
 }  // namespace
@@ -505,22 +557,34 @@ long zip_inflate(InflateHandler h, char *buf, long size) {
         return -1;
     }
     if (h->failed) return -1;
-    long n = 0;
-    while (n < size) {
+    long n = 0, direct_from = -1;
+    int r = 0;
+    while (n < size && r == 0) {
         if (h->eof && h->method == -1) break;
+        if (h->method == 0 && h->copy_leng > 0 && h->bk == 0) {
+            if (direct_from < 0) direct_from = n;
+            long got = stored_direct(h, buf + n, static_cast<size_t>(size - n));
+            if (got < 0) r = -1; else n += got;
+            continue;
+        }
+        if (direct_from >= 0) {
+            keep_history(h, buf + direct_from, static_cast<size_t>(n - direct_from));
+            direct_from = -1;
+        }
         slide_window(h);
         unsigned start = h->wp;
         size_t room = static_cast<size_t>(size - n);
         unsigned limit = room < kWindow - start ? start + static_cast<unsigned>(room) : kWindow;
-        int r = inflate_step(h, limit);
+        r = inflate_step(h, limit);
         memcpy(buf + n, h->slide + start, h->wp - start);
         n += h->wp - start;
-        if (r < 0) {
-            // The bytes before the fault are the caller's; the fault comes
-            // with the next call.
-            h->failed = true;
-            return n > 0 ? n : -1;
-        }
+    }
+    if (direct_from >= 0) keep_history(h, buf + direct_from, static_cast<size_t>(n - direct_from));
+    if (r < 0) {
+        // The bytes before the fault are the caller's; the fault comes with
+        // the next call.
+        h->failed = true;
+        return n > 0 ? n : -1;
     }
     return n;
 }
