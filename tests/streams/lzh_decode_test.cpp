@@ -1,0 +1,647 @@
+// LZH decoders: members of every method made by an independent LHA
+// implementation (jLHA, checked with lhasa where it knows the method),
+// streams built bit by bit for the paths and faults a tool never produces,
+// and truncation at every offset.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "streams/lzh_decode.h"
+#include "codec_fixture.h"
+
+using namespace codec_fixture;
+
+namespace {
+
+const char *const JLHA_JAR = "/usr/share/java/jlha.jar";
+
+// Writes one member with the named method and a level-0 header.
+const char *const GENERATOR = R"(
+import jp.gr.java_conf.dangan.util.lha.*;
+import java.io.*;
+import java.nio.file.*;
+public class LzhGen {
+    public static void main(String[] a) throws Exception {
+        byte[] data = Files.readAllBytes(Paths.get(a[2]));
+        try (LhaOutputStream out = new LhaOutputStream(new FileOutputStream(a[1]))) {
+            LhaHeader h = new LhaHeader("data.bin");
+            h.setCompressMethod(a[0]);
+            h.setHeaderLevel(0);
+            out.putNextEntry(h);
+            out.write(data);
+            out.closeEntry();
+        }
+    }
+}
+)";
+
+struct Member {
+    std::string method;
+    Bytes packed;
+    long origsize = 0;
+};
+
+// Takes the first member of a level-0 archive apart (size, checksum,
+// method id, packed and original size; the data follows the header).
+bool parse_level0(const Bytes &a, Member *m) {
+    if (a.size() < 22) return false;
+    size_t hsize = a[0];
+    if (a.size() < hsize + 2 || a[20] != 0) return false;
+    m->method.assign(a.begin() + 2, a.begin() + 7);
+    uint32_t packed = read_le(a, 7, 4);
+    m->origsize = static_cast<long>(read_le(a, 11, 4));
+    if (a.size() < hsize + 2 + packed) return false;
+    m->packed.assign(a.begin() + static_cast<long>(hsize) + 2, a.begin() + static_cast<long>(hsize + 2 + packed));
+    return true;
+}
+
+// Members made once per process: key method + data size.
+std::map<std::string, Member> &member_cache() {
+    static std::map<std::string, Member> cache;
+    return cache;
+}
+
+// Empty method in the result means the tools are missing (skip message set).
+Member tool_member(const std::string &method, const Bytes &data, std::string *why) {
+    std::string key = method + "/" + std::to_string(data.size()) + "/" + std::to_string(data[0]);
+    auto it = member_cache().find(key);
+    if (it != member_cache().end()) return it->second;
+    if (!tool_exists("java") || !file_exists(JLHA_JAR)) {
+        *why = "java or jLHA missing (packages jlha-utils, default-jdk-headless)";
+        return {};
+    }
+    ScratchDir dir;
+    write_file(dir.file("LzhGen.java"), Bytes(GENERATOR, GENERATOR + strlen(GENERATOR)));
+    write_file(dir.file("in.bin"), data);
+    std::string archive = dir.file("out.lzh");
+    if (run("java -cp " + std::string(JLHA_JAR) + " " + dir.file("LzhGen.java") + " " + method + " " + archive + " " +
+            dir.file("in.bin")) != 0) {
+        *why = "jLHA could not write " + method;
+        return {};
+    }
+    // Check the archive with a second implementation where it knows the
+    // method, else with the writer's own reader.
+    bool lhasa_knows = method != "-lh2-" && method != "-lh3-";
+    std::string check = lhasa_knows && tool_exists("lhasa") ? "lhasa xqfw=" : "lha xqfw=";
+    run("mkdir " + dir.file("check"));
+    if (run(check + dir.file("check") + " " + archive) != 0 || read_file(dir.file("check/data.bin")) != data) {
+        *why = "the archive checker disagrees with the input for " + method;
+        return {};
+    }
+    Member m;
+    if (!parse_level0(read_file(archive), &m) || m.method != method) {
+        *why = "unexpected archive layout for " + method;
+        return {};
+    }
+    member_cache()[key] = m;
+    return m;
+}
+
+DecodeResult decode_member(const std::string &method, const Bytes &packed, long compsize, long origsize,
+                           long bufsize, long chunk = 1 << 30, Source *src_out = nullptr) {
+    Source src{&packed};
+    src.chunk = chunk;
+    LzhDecodeHandler h = open_unlzh_handler(source_read, method.c_str(), compsize, origsize, &src);
+    EXPECT_NE(h, nullptr) << method;
+    if (h == nullptr) return {};
+    DecodeResult r = decode_all(h, unlzh, bufsize);
+    close_unlzh_handler(h);
+    if (src_out != nullptr) *src_out = src;
+    return r;
+}
+
+const char *const TOOL_METHODS[] = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-",
+                                    "-lh5-", "-lh6-", "-lzs-", "-lz5-"};
+
+class LzhToolMembers : public testing::TestWithParam<const char *> {};
+
+TEST_P(LzhToolMembers, DecodeToTheArchivedBytes) {
+    // Large enough for several static blocks and for the adaptive trees to
+    // reach their frequency limit and rebuild.
+    const Bytes data = sample_data(90000, 7);
+    std::string why;
+    Member m = tool_member(GetParam(), data, &why);
+    if (m.method.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(m.origsize, static_cast<long>(data.size()));
+    struct Way {
+        long bufsize, chunk;
+    } ways[] = {{65536, 1 << 30}, {1, 1 << 30}, {777, 3}};
+    for (const Way &w : ways) {
+        Source src{&m.packed};
+        DecodeResult r = decode_member(m.method, m.packed, static_cast<long>(m.packed.size()), m.origsize,
+                                       w.bufsize, w.chunk, &src);
+        EXPECT_FALSE(r.failed) << m.method << " buf " << w.bufsize;
+        EXPECT_TRUE(r.out == data) << m.method << " buf " << w.bufsize << " got " << r.out.size();
+        EXPECT_LE(src.delivered, m.packed.size());
+    }
+}
+
+TEST_P(LzhToolMembers, TruncationAtEveryOffsetFailsWithoutOverrun) {
+    const Bytes data = sample_data(700, 3);
+    std::string why;
+    Member m = tool_member(GetParam(), data, &why);
+    if (m.method.empty()) GTEST_SKIP() << why;
+    for (size_t cut = 0; cut < m.packed.size(); cut++) {
+        Bytes part(m.packed.begin(), m.packed.begin() + static_cast<long>(cut));
+        DecodeResult r = decode_member(m.method, part, static_cast<long>(part.size()), m.origsize, 256);
+        // The look-ahead may hide a cut in the last few bytes; then the
+        // output must still be the right bytes.
+        ASSERT_LE(r.out.size(), data.size()) << m.method << " cut " << cut;
+        if (!r.failed) {
+            EXPECT_GE(cut + 4, m.packed.size()) << m.method << " cut " << cut << " reported success";
+            EXPECT_TRUE(r.out == data) << m.method << " cut " << cut;
+        } else {
+            EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), data.begin()) || cut + 4 >= m.packed.size())
+                << m.method << " cut " << cut;
+        }
+    }
+}
+
+TEST_P(LzhToolMembers, CompressedSizeLimitsTheInput) {
+    const Bytes data = sample_data(5000, 11);
+    std::string why;
+    Member m = tool_member(GetParam(), data, &why);
+    if (m.method.empty()) GTEST_SKIP() << why;
+    Bytes padded = m.packed;
+    padded.insert(padded.end(), 10000, 0x55);
+    Source src{&padded};
+    DecodeResult r = decode_member(m.method, padded, static_cast<long>(m.packed.size()), m.origsize, 4096, 1 << 30,
+                                   &src);
+    EXPECT_TRUE(r.out == data);
+    EXPECT_EQ(src.delivered, m.packed.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, LzhToolMembers, testing::ValuesIn(TOOL_METHODS),
+                         [](const testing::TestParamInfo<const char *> &i) {
+                             std::string s = i.param;
+                             return s.substr(1, 3);
+                         });
+
+TEST(LzhOpen, MethodsWithoutDecoderAreRefused) {
+    Bytes none;
+    Source src{&none};
+    for (const char *m : {"-lh7-", "-lh8-", "-pm2-", "-lh5", "", "-LH5-"})
+        EXPECT_EQ(open_unlzh_handler(source_read, m, 10, 10, &src), nullptr) << m;
+    EXPECT_EQ(open_unlzh_handler(source_read, nullptr, 10, 10, &src), nullptr);
+}
+
+TEST(LzhOpen, DirectoryEntryDecodesNothing) {
+    Bytes junk(100, 0xAB);
+    Source src{&junk};
+    LzhDecodeHandler h = open_unlzh_handler(source_read, "-lhd-", 100, 100, &src);
+    ASSERT_NE(h, nullptr);
+    char buf[64];
+    EXPECT_EQ(unlzh(h, buf, sizeof buf), 0);
+    EXPECT_EQ(src.delivered, 0u);
+    close_unlzh_handler(h);
+}
+
+TEST(LzhCopy, Lz4AndLh0CopyAndStopAtTheSize) {
+    Bytes in = sample_data(3000, 5);
+    for (const char *m : {"-lz4-", "-lh0-"}) {
+        DecodeResult r = decode_member(m, in, 3000, 2500, 1000);
+        EXPECT_FALSE(r.failed);
+        EXPECT_TRUE(r.out == Bytes(in.begin(), in.begin() + 2500)) << m;
+        // Missing bytes fail the member instead of being made up.
+        DecodeResult t = decode_member(m, in, 3000, 3500, 1000);
+        EXPECT_TRUE(t.failed) << m;
+        EXPECT_TRUE(t.out == in) << m;
+    }
+}
+
+TEST(LzhCopy, SizeZeroOrLessReadsNothing) {
+    Bytes in(10, 1);
+    Source src{&in};
+    LzhDecodeHandler h = open_unlzh_handler(source_read, "-lh5-", 10, 10, &src);
+    char buf[4];
+    EXPECT_EQ(unlzh(h, buf, 0), 0);
+    EXPECT_EQ(unlzh(h, buf, -5), 0);
+    EXPECT_EQ(src.delivered, 0u);
+    close_unlzh_handler(h);
+}
+
+// ---- Static-code blocks built bit by bit (-lh4- to -lh6-).
+
+// A token: a byte (0..255) or a match (length, distance).
+struct Token {
+    int value;  // 0..255 a byte; 256.. a character code of a match
+    unsigned dist = 0;
+};
+
+Token lit(int c) { return {c}; }
+Token match(int len, unsigned dist) { return {len + 253, dist}; }
+
+// Canonical codes as the decoder assigns them: by length, then by symbol.
+std::vector<unsigned> canonical(const std::vector<int> &len) {
+    std::vector<unsigned> code(len.size());
+    unsigned next = 0;
+    for (int l = 1; l <= 16; l++) {
+        for (size_t s = 0; s < len.size(); s++)
+            if (len[s] == l) code[s] = next++;
+        next <<= 1;
+    }
+    return code;
+}
+
+// Complete code over the used symbols: lengths L-1 and L only.
+std::vector<int> flat_lengths(const std::vector<bool> &used) {
+    std::vector<int> len(used.size(), 0);
+    int k = static_cast<int>(std::count(used.begin(), used.end(), true));
+    int L = 1;
+    while ((1 << L) < k) L++;
+    int shorter = (1 << L) - k;
+    for (size_t s = 0; s < used.size(); s++)
+        if (used[s]) len[s] = shorter-- > 0 ? L - 1 : L;
+    return len;
+}
+
+void put_code(MsbBitWriter &bw, const std::vector<int> &len, const std::vector<unsigned> &code, size_t s) {
+    bw.put(code[s], len[s]);
+}
+
+// Short-code length list: 3 bits, or 7 followed by ones and a zero.
+void put_pt_lengths(MsbBitWriter &bw, const std::vector<int> &len, int nbit, int special) {
+    int n = static_cast<int>(len.size());
+    while (n > 0 && len[static_cast<size_t>(n - 1)] == 0) n--;
+    if (special > 0 && n < special) n = special;
+    bw.put(static_cast<unsigned>(n), nbit);
+    for (int i = 0; i < n; i++) {
+        int l = len[static_cast<size_t>(i)];
+        if (l < 7) {
+            bw.put(static_cast<unsigned>(l), 3);
+        } else {
+            bw.put(7, 3);
+            for (int j = 7; j < l; j++) bw.put(1, 1);
+            if (l < 20) bw.put(0, 1);
+        }
+        if (i + 1 == special) bw.put(0, 2);
+    }
+}
+
+// The temporary code: every one of its 19 symbols, 13 of 4 bits and 6 of 5.
+std::vector<int> temp_lengths() {
+    std::vector<int> t(19, 5);
+    for (int i = 0; i < 13; i++) t[static_cast<size_t>(i)] = 4;
+    return t;
+}
+
+void put_c_lengths(MsbBitWriter &bw, const std::vector<int> &clen) {
+    std::vector<int> tl = temp_lengths();
+    std::vector<unsigned> tc = canonical(tl);
+    int n = 510;
+    while (n > 0 && clen[static_cast<size_t>(n - 1)] == 0) n--;
+    bw.put(static_cast<unsigned>(n), 9);
+    for (int i = 0; i < n;) {
+        if (clen[static_cast<size_t>(i)] != 0) {
+            put_code(bw, tl, tc, static_cast<size_t>(clen[static_cast<size_t>(i)] + 2));
+            i++;
+            continue;
+        }
+        int run = 0;
+        while (i + run < n && clen[static_cast<size_t>(i + run)] == 0 && run < 531) run++;
+        if (run >= 20) {
+            put_code(bw, tl, tc, 2);
+            bw.put(static_cast<unsigned>(run - 20), 9);
+        } else if (run >= 3) {
+            put_code(bw, tl, tc, 1);
+            bw.put(static_cast<unsigned>(run - 3), 4);
+        } else {
+            put_code(bw, tl, tc, 0);
+            run = 1;
+        }
+        i += run;
+    }
+}
+
+int pos_code(unsigned dist) {
+    int j = 0;
+    while ((1U << j) <= dist) j++;
+    return j;  // 0 for 0, else bit length
+}
+
+// One static block (method with np position codes and a pbit count field).
+void put_st1_block(MsbBitWriter &bw, const std::vector<Token> &toks, int np = 14, int pbit = 4) {
+    std::vector<bool> cused(510, false), pused(static_cast<size_t>(np), false);
+    for (const Token &t : toks) {
+        cused[static_cast<size_t>(t.value)] = true;
+        if (t.value > 255) pused[static_cast<size_t>(pos_code(t.dist))] = true;
+    }
+    if (std::count(cused.begin(), cused.end(), true) < 2) cused[cused[0] ? 1 : 0] = true;
+    if (std::count(pused.begin(), pused.end(), true) < 2) pused[pused[0] ? 1 : 0] = true;
+    std::vector<int> cl = flat_lengths(cused), pl = flat_lengths(pused);
+    std::vector<unsigned> cc = canonical(cl), pc = canonical(pl);
+    bw.put(static_cast<unsigned>(toks.size()), 16);
+    put_pt_lengths(bw, temp_lengths(), 5, 3);
+    put_c_lengths(bw, cl);
+    put_pt_lengths(bw, pl, pbit, -1);
+    for (const Token &t : toks) {
+        put_code(bw, cl, cc, static_cast<size_t>(t.value));
+        if (t.value > 255) {
+            int j = pos_code(t.dist);
+            put_code(bw, pl, pc, static_cast<size_t>(j));
+            if (j > 1) bw.put(t.dist - (1U << (j - 1)), j - 1);
+        }
+    }
+}
+
+Bytes expand(const std::vector<Token> &toks) {
+    Bytes out;
+    for (const Token &t : toks) {
+        if (t.value < 256) {
+            out.push_back(static_cast<uint8_t>(t.value));
+        } else {
+            size_t from = out.size() - t.dist - 1;
+            for (int i = 0; i < t.value - 253; i++) {
+                uint8_t c = out.at(from + static_cast<size_t>(i));
+                out.push_back(c);
+            }
+        }
+    }
+    return out;
+}
+
+TEST(LzhStatic, BuiltBlocksDecodeAcrossCallsAndBlocks) {
+    // Longest match (code 509, 256 bytes) at distance 0, distant matches,
+    // and a second block with new codes.
+    std::vector<Token> b1 = {lit('A'), match(256, 0), lit('x'), lit('y'), match(3, 1), match(10, 200)};
+    std::vector<Token> b2 = {lit(0), lit(255), match(50, 270), match(7, 2)};
+    MsbBitWriter bw;
+    put_st1_block(bw, b1);
+    put_st1_block(bw, b2);
+    std::vector<Token> all = b1;
+    all.insert(all.end(), b2.begin(), b2.end());
+    Bytes want = expand(all);
+    ASSERT_EQ(want.size(), 1u + 256 + 2 + 3 + 10 + 2 + 50 + 7);
+    for (long bufsize : {1L, 5L, 100L, 4096L}) {
+        DecodeResult r = decode_member("-lh5-", bw.out, static_cast<long>(bw.out.size()),
+                                       static_cast<long>(want.size()), bufsize);
+        EXPECT_FALSE(r.failed) << bufsize;
+        EXPECT_TRUE(r.out == want) << bufsize;
+    }
+}
+
+TEST(LzhStatic, SingleCodeSetsSpendNoBits) {
+    // Character count 0: one code for the whole block; position count 0
+    // with code 0; the temporary code is not needed then.
+    MsbBitWriter bw;
+    bw.put(5, 16);
+    bw.put(0, 5);
+    bw.put(7, 5);  // temporary code: the one code 7
+    bw.put(0, 9);
+    bw.put('Q', 9);
+    bw.put(0, 4);
+    bw.put(0, 4);
+    bw.put(0, 8);  // padding the decoder must not need
+    DecodeResult r = decode_member("-lh5-", bw.out, static_cast<long>(bw.out.size()), 5, 64);
+    EXPECT_FALSE(r.failed);
+    EXPECT_TRUE(r.out == Bytes(5, 'Q'));
+}
+
+TEST(LzhStatic, FinalMatchStopsAtTheOriginalSize) {
+    MsbBitWriter bw;
+    put_st1_block(bw, {lit('a'), lit('b'), match(100, 1)});
+    DecodeResult r = decode_member("-lh5-", bw.out, static_cast<long>(bw.out.size()), 40, 7);
+    EXPECT_FALSE(r.failed);
+    Bytes want = expand({lit('a'), lit('b'), match(100, 1)});
+    want.resize(40);
+    EXPECT_TRUE(r.out == want);
+}
+
+TEST(LzhStatic, BytesBeforeAnErrorComeFirst) {
+    // Three literals, then a match reaching before the first byte.
+    MsbBitWriter bw;
+    put_st1_block(bw, {lit('a'), lit('b'), lit('c'), match(5, 3)});
+    Source src{&bw.out};
+    LzhDecodeHandler h = open_unlzh_handler(source_read, "-lh5-", static_cast<long>(bw.out.size()), 8, &src);
+    char buf[16];
+    ASSERT_EQ(unlzh(h, buf, sizeof buf), 3);
+    EXPECT_EQ(std::string(buf, 3), "abc");
+    EXPECT_EQ(unlzh(h, buf, sizeof buf), -1);
+    EXPECT_EQ(unlzh(h, buf, sizeof buf), -1);
+    close_unlzh_handler(h);
+}
+
+// Block headers that must fail the member; each case writes the bits after
+// the 16-bit code count.
+struct BadBlock {
+    const char *name;
+    void (*write)(MsbBitWriter &);
+    bool bad_table_message;
+};
+
+void temp_then(MsbBitWriter &bw) { put_pt_lengths(bw, temp_lengths(), 5, 3); }
+
+const BadBlock BAD_BLOCKS[] = {
+    {"temp count 20", [](MsbBitWriter &bw) { bw.put(20, 5); }, false},
+    {"temp single code 19", [](MsbBitWriter &bw) { bw.put(0, 5), bw.put(19, 5); }, false},
+    {"temp length 17",
+     [](MsbBitWriter &bw) {
+         bw.put(1, 5);
+         bw.put(7, 3);
+         for (int i = 0; i < 10; i++) bw.put(1, 1);
+         bw.put(0, 1);
+     },
+     false},
+    {"temp set under-full",
+     [](MsbBitWriter &bw) {
+         std::vector<int> t = temp_lengths();
+         t[18] = 0;
+         put_pt_lengths(bw, t, 5, 3);
+     },
+     true},
+    {"temp set over-full",
+     [](MsbBitWriter &bw) {
+         std::vector<int> t = temp_lengths();
+         t[18] = 4;
+         put_pt_lengths(bw, t, 5, 3);
+     },
+     true},
+    {"char count 511",
+     [](MsbBitWriter &bw) {
+         temp_then(bw);
+         bw.put(511, 9);
+     },
+     false},
+    {"char single code 510",
+     [](MsbBitWriter &bw) {
+         temp_then(bw);
+         bw.put(0, 9);
+         bw.put(510, 9);
+     },
+     false},
+    {"char zero run past the alphabet",
+     [](MsbBitWriter &bw) {
+         temp_then(bw);
+         bw.put(510, 9);
+         std::vector<int> tl = temp_lengths();
+         std::vector<unsigned> tc = canonical(tl);
+         put_code(bw, tl, tc, 3);  // one length 1
+         put_code(bw, tl, tc, 2);
+         bw.put(511 - 20, 9);  // 511 zeros after index 0
+     },
+     false},
+    {"char set under-full",
+     [](MsbBitWriter &bw) {
+         temp_then(bw);
+         std::vector<int> cl(510, 0);
+         cl[65] = 1;
+         cl[66] = 2;
+         put_c_lengths(bw, cl);
+     },
+     true},
+    {"position count 15",
+     [](MsbBitWriter &bw) {
+         temp_then(bw);
+         std::vector<int> cl(510, 0);
+         cl[1] = cl[2] = 1;
+         put_c_lengths(bw, cl);
+         bw.put(15, 4);
+     },
+     false},
+    {"position single code 14",
+     [](MsbBitWriter &bw) {
+         temp_then(bw);
+         std::vector<int> cl(510, 0);
+         cl[1] = cl[2] = 1;
+         put_c_lengths(bw, cl);
+         bw.put(0, 4);
+         bw.put(14, 4);
+     },
+     false},
+    {"position set over-full",
+     [](MsbBitWriter &bw) {
+         temp_then(bw);
+         std::vector<int> cl(510, 0);
+         cl[1] = cl[2] = 1;
+         put_c_lengths(bw, cl);
+         put_pt_lengths(bw, {1, 1, 1}, 4, -1);
+     },
+     true},
+};
+
+class LzhBadBlock : public testing::TestWithParam<BadBlock> {};
+
+TEST_P(LzhBadBlock, FailsTheMember) {
+    MsbBitWriter bw;
+    bw.put(3, 16);
+    GetParam().write(bw);
+    bw.put(0, 16);
+    bw.put(0, 16);
+    testing::internal::CaptureStderr();
+    DecodeResult r = decode_member("-lh5-", bw.out, static_cast<long>(bw.out.size()), 3, 64);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(r.failed) << GetParam().name;
+    EXPECT_TRUE(r.out.empty()) << GetParam().name;
+    EXPECT_EQ(err, GetParam().bad_table_message ? "Decode: Bad table (5)\n" : "") << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LzhBadBlock, testing::ValuesIn(BAD_BLOCKS),
+                         [](const testing::TestParamInfo<BadBlock> &i) {
+                             std::string s;
+                             for (const char *p = i.param.name; *p; p++) s += isalnum(*p) ? *p : '_';
+                             return s;
+                         });
+
+TEST(LzhStatic, Lh6UsesSixteenPositionCodes) {
+    // Distance 20000 needs position code 15, which only -lh6- has.
+    std::vector<Token> toks;
+    Bytes seed = sample_data(20001, 9);
+    for (uint8_t c : seed) toks.push_back(lit(c));
+    toks.push_back(match(30, 20000));
+    MsbBitWriter bw;
+    put_st1_block(bw, toks, 16, 5);
+    Bytes want = expand(toks);
+    DecodeResult r = decode_member("-lh6-", bw.out, static_cast<long>(bw.out.size()),
+                                   static_cast<long>(want.size()), 4096);
+    EXPECT_FALSE(r.failed);
+    EXPECT_TRUE(r.out == want);
+    // -lh4- can code distance 5000, but its window holds 4096 bytes.
+    MsbBitWriter b4;
+    std::vector<Token> t4(toks.end() - 5002, toks.end() - 1);
+    t4.push_back(match(30, 5000));
+    put_st1_block(b4, t4);
+    DecodeResult r5 = decode_member("-lh4-", b4.out, static_cast<long>(b4.out.size()), 5001 + 30, 4096);
+    EXPECT_EQ(r5.out.size(), 5001u);
+    EXPECT_TRUE(r5.failed);
+}
+
+// ---- -lh3-, -lzs- and -lz5- streams built by hand.
+
+TEST(LzhLh3, SingleCharacterCodeAndFixedPositions) {
+    // read_tree_c: three lengths of 1 announce a single code.
+    MsbBitWriter bw;
+    bw.put(4, 16);
+    for (int i = 0; i < 3; i++) bw.put(1, 1), bw.put(0, 4);
+    bw.put('z', 9);
+    bw.put(0, 1);  // built-in position lengths
+    DecodeResult r = decode_member("-lh3-", bw.out, static_cast<long>(bw.out.size()), 4, 16);
+    EXPECT_FALSE(r.failed);
+    EXPECT_TRUE(r.out == Bytes(4, 'z'));
+
+    MsbBitWriter bad;
+    bad.put(4, 16);
+    for (int i = 0; i < 3; i++) bad.put(1, 1), bad.put(0, 4);
+    bad.put(300, 9);  // beyond the 286 symbols
+    bad.put(0, 16);
+    EXPECT_TRUE(decode_member("-lh3-", bad.out, static_cast<long>(bad.out.size()), 4, 16).failed);
+}
+
+TEST(LzhLzs, LiteralsMatchesAndReachBeforeTheStart) {
+    // The match position is absolute: it names window position pos + 17.
+    MsbBitWriter bw;
+    for (char c : std::string("abcd")) bw.put(1, 1), bw.put(static_cast<unsigned>(c), 8);
+    // Copy 6 bytes from window position 1 (loc 4).
+    bw.put(0, 1), bw.put((1 - 17) & 0x7FF, 11), bw.put(6 - 2, 4);
+    DecodeResult r = decode_member("-lzs-", bw.out, static_cast<long>(bw.out.size()), 10, 3);
+    EXPECT_FALSE(r.failed);
+    EXPECT_EQ(std::string(r.out.begin(), r.out.end()), "abcdbcdbcd");
+
+    MsbBitWriter early;
+    early.put(1, 1), early.put('a', 8);
+    early.put(0, 1), early.put((2000 - 18) & 0x7FF, 11), early.put(3, 4);
+    DecodeResult e = decode_member("-lzs-", early.out, static_cast<long>(early.out.size()), 6, 16);
+    EXPECT_TRUE(e.failed);
+    EXPECT_EQ(std::string(e.out.begin(), e.out.end()), "a");
+}
+
+TEST(LzhLz5, FirstBytesMayCopyFromThePrefilledWindow) {
+    // Window position p + 18 holds the prefill; the match position p is
+    // sent as a + 16 * (b & 0xF0).
+    auto put_match = [](Bytes &out, int window_pos, int len) {
+        int p = (window_pos - 18) & 0xFFF;
+        out.push_back(static_cast<uint8_t>(p & 0xFF));
+        out.push_back(static_cast<uint8_t>(((p >> 4) & 0xF0) | (len - 3)));
+    };
+    Bytes in;
+    in.push_back(0x04);                  // flags: match, match, literal, then matches
+    put_match(in, 18 + 13 * 'A', 13);    // 13 x 'A'
+    put_match(in, 18 + 3328 + 512 + 128, 18);  // 18 spaces
+    in.push_back('!');
+    put_match(in, 18 + 3328 + 'a', 5);   // "abcde"
+    Bytes want(13, 'A');
+    want.insert(want.end(), 18, ' ');
+    want.push_back('!');
+    for (char c : std::string("abcde")) want.push_back(static_cast<uint8_t>(c));
+    DecodeResult r = decode_member("-lz5-", in, static_cast<long>(in.size()), static_cast<long>(want.size()), 4);
+    EXPECT_FALSE(r.failed);
+    EXPECT_TRUE(r.out == want) << std::string(r.out.begin(), r.out.end());
+    // Cut inside a byte pair: the member fails.
+    Bytes cut(in.begin(), in.end() - 1);
+    EXPECT_TRUE(decode_member("-lz5-", cut, static_cast<long>(cut.size()), static_cast<long>(want.size()), 64).failed);
+}
+
+TEST(LzhAdaptive, GarbageNeverRunsPastTheSizeOrHangs) {
+    // Any bits decode to some symbols in the adaptive methods; what must
+    // hold is the size bound and an end.
+    Bytes noise = sample_data(3000, 99);
+    for (const char *m : {"-lh1-", "-lh2-"}) {
+        DecodeResult r = decode_member(m, noise, 3000, 100000, 1000);
+        EXPECT_LE(r.out.size(), 100000u) << m;
+        EXPECT_TRUE(r.failed) << m;  // a match before the start or the input ends first
+    }
+}
+
+}  // namespace
