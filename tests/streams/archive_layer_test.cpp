@@ -193,7 +193,8 @@ TEST(ArchiveCompress, EmptyAndRoundTrip) {
     for (size_t i = 0; i < text.size(); i += 7) text[i] = static_cast<char>('a' + i % 26);
     long packed_size = 0;
     void *packed = arc_compress(text.data(), static_cast<long>(text.size()), 6, &packed_size);
-    if (packed == nullptr) GTEST_SKIP() << "no deflate coder yet";
+    ASSERT_NE(packed, nullptr);
+    EXPECT_LT(packed_size, static_cast<long>(text.size()));
     long back_size = 0;
     void *back = arc_decompress(packed, packed_size, &back_size);
     ASSERT_NE(back, nullptr);

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "streams/archive_fixtures.h"
-#include "streams/lzh_decode.h"
 
 namespace {
 
@@ -34,12 +33,6 @@ struct ArchiveReaders : testing::Test {
         for (auto &n : names) expect_same(read_member(archive + "#" + n), slurp(src() + "/" + n), archive + "#" + n);
     }
 };
-
-bool lzh_decoder_present() {
-    LzhDecodeHandler h = open_unlzh_handler([](char *, long, void *) -> long { return 0; }, "-lh5-", 0, 0, nullptr);
-    if (h) close_unlzh_handler(h);
-    return h != nullptr;
-}
 
 TEST_F(ArchiveReaders, InfoZipArchives) {
     ASSERT_EQ(run_in(src(), "zip -0 ../stored.zip song.mid a.txt empty.txt"), 0);
@@ -86,9 +79,14 @@ TEST_F(ArchiveReaders, LzhHeaderLevels) {
         ASSERT_EQ(run_in(src(), "lha a" + std::to_string(level) + "z " + stored + " song.mid a.txt sub/b.mid"), 0);
         ASSERT_EQ(run_in(src(), "lha a" + std::to_string(level) + " " + packed + " song.mid sub/b.mid"), 0);
         expect_members(stored, {"song.mid", "a.txt", "sub/b.mid"});
-        EXPECT_EQ(members(packed), (std::vector<std::string>{"song.mid", "sub/b.mid"}));
-        if (lzh_decoder_present()) expect_members(packed, {"song.mid", "sub/b.mid"});
+        expect_members(packed, {"song.mid", "sub/b.mid"});
     }
+    // "o6" and "o7" choose -lh6- and -lh7-; the last has no decoder.
+    ASSERT_EQ(run_in(src(), "lha ao6 " + d.path + "/lh6.lzh song.mid"), 0);
+    ASSERT_EQ(run_in(src(), "lha ao7 " + d.path + "/lh7.lzh song.mid"), 0);
+    expect_members(d.path + "/lh6.lzh", {"song.mid"});
+    EXPECT_EQ(members(d.path + "/lh7.lzh"), (std::vector<std::string>{"song.mid"}));
+    EXPECT_EQ(read_member(d.path + "/lh7.lzh#song.mid"), "<null>");
 }
 
 TEST_F(ArchiveReaders, TarChecksumsAndDirectories) {
