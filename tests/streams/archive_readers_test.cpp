@@ -152,6 +152,22 @@ TEST_F(ArchiveReaders, ZipHeadersByHand) {
     EXPECT_EQ(read_member(d.path + "/z5.zip#a"), "a");
 }
 
+TEST_F(ArchiveReaders, IncompressibleDeflatedMember) {
+    // Noise does not compress: its deflate data is longer than the member,
+    // and the decoder must still get all of it.
+    std::string noise(20000, '\0');
+    unsigned v = 12345;
+    for (char &c : noise) c = static_cast<char>((v = v * 1103515245 + 12345) >> 16);
+    long packed_size = 0;
+    char *packed = static_cast<char *>(arc_compress(noise.data(), static_cast<long>(noise.size()), 9, &packed_size));
+    ASSERT_NE(packed, nullptr);
+    ASSERT_GT(packed_size, static_cast<long>(noise.size()));
+    std::string data(packed, static_cast<size_t>(packed_size));
+    free(packed);
+    d.file("n.zip", zip_local("n.bin", data, 8, 0, packed_size, static_cast<long>(noise.size())) + zip_end());
+    expect_same(read_member(d.path + "/n.zip#n.bin"), noise, "noise");
+}
+
 TEST_F(ArchiveReaders, LzhHeadersByHand) {
     std::string longname(300, 'L');  // a level-2 header of more than 256 bytes
     struct Case {
