@@ -127,6 +127,7 @@ void lzh_init_getbits(LzhDecodeHandler d) {
 }
 
 int lzh_make_table(LzhDecodeHandler d, int nchar, const uint8_t *bitlen, int tablebits, uint16_t *table) {
+    if (d->failed) return -1;  // lengths read past the input are no table
     unsigned count[17] = {}, weight[17];
     uint16_t start[18];
     for (int i = 0; i < nchar; i++) count[bitlen[i]]++;  // callers keep lengths <= 16

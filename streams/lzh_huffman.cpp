@@ -245,12 +245,16 @@ uint16_t decode_c_dyn(LzhDecodeHandler d) {
     return static_cast<uint16_t>(c);
 }
 
-uint16_t decode_p_dyn(LzhDecodeHandler d) {
+void grow_p_dyn(LzhDecodeHandler d) {
     while (d->count > d->nextcount) {
         make_new_node(d, static_cast<int>(d->nextcount / 64));
         d->nextcount += 64;
         if (d->nextcount >= static_cast<unsigned long>(d->nn)) d->nextcount = 0xFFFFFFFFUL;
     }
+}
+
+uint16_t decode_p_dyn(LzhDecodeHandler d) {
+    grow_p_dyn(d);
     int c = walk(d, LZH_ROOT_P) - LZH_POS_BASE;
     update_p(d, c);
     return static_cast<uint16_t>((c << 6) + lzh_getbits(d, 6));

@@ -107,3 +107,7 @@ void decode_start_dyn(LzhDecodeHandler d);
 void decode_start_fix(LzhDecodeHandler d);
 uint16_t decode_c_dyn(LzhDecodeHandler d);
 uint16_t decode_p_dyn(LzhDecodeHandler d);
+// Adds the position codes that the bytes decoded so far have made
+// reachable (one per 64 bytes, up to the window size); decode_p_dyn runs it
+// first.
+void grow_p_dyn(LzhDecodeHandler d);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "streams/lzh_decode.h"
+#include "streams/lzh_record.h"
 #include "codec_fixture.h"
 
 using namespace codec_fixture;
@@ -18,21 +19,24 @@ namespace {
 
 const char *const JLHA_JAR = "/usr/share/java/jlha.jar";
 
-// Writes one member with the named method and a level-0 header.
+// Writes one archive per (method, output, input) triple of its arguments,
+// each with one member and a level-0 header.
 const char *const GENERATOR = R"(
 import jp.gr.java_conf.dangan.util.lha.*;
 import java.io.*;
 import java.nio.file.*;
 public class LzhGen {
     public static void main(String[] a) throws Exception {
-        byte[] data = Files.readAllBytes(Paths.get(a[2]));
-        try (LhaOutputStream out = new LhaOutputStream(new FileOutputStream(a[1]))) {
-            LhaHeader h = new LhaHeader("data.bin");
-            h.setCompressMethod(a[0]);
-            h.setHeaderLevel(0);
-            out.putNextEntry(h);
-            out.write(data);
-            out.closeEntry();
+        for (int i = 0; i + 2 < a.length; i += 3) {
+            byte[] data = Files.readAllBytes(Paths.get(a[i + 2]));
+            try (LhaOutputStream out = new LhaOutputStream(new FileOutputStream(a[i + 1]))) {
+                LhaHeader h = new LhaHeader("data.bin");
+                h.setCompressMethod(a[i]);
+                h.setHeaderLevel(0);
+                out.putNextEntry(h);
+                out.write(data);
+                out.closeEntry();
+            }
         }
     }
 }
@@ -58,46 +62,86 @@ bool parse_level0(const Bytes &a, Member *m) {
     return true;
 }
 
-// Members made once per process: key method + data size.
-std::map<std::string, Member> &member_cache() {
-    static std::map<std::string, Member> cache;
-    return cache;
+// jLHA writes -lh2- too, but its adaptive position tree grows differently
+// from the one the decoder keeps (they part at the first new position
+// code), so -lh2- members are made by the encoder further below.
+const char *const TOOL_METHODS[] = {"-lh0-", "-lh1-", "-lh3-", "-lh4-", "-lh5-", "-lh6-", "-lzs-", "-lz5-"};
+
+// The data sets archived: large enough for several static blocks and for
+// the adaptive trees to rebuild; small for truncation at every offset.
+enum DataSet { BIG, SMALL, MID, DATA_SETS };
+const Bytes &data_set(DataSet which) {
+    static const Bytes sets[DATA_SETS] = {sample_data(90000, 7), sample_data(700, 3), sample_data(5000, 11)};
+    return sets[which];
 }
 
-// Empty method in the result means the tools are missing (skip message set).
-Member tool_member(const std::string &method, const Bytes &data, std::string *why) {
-    std::string key = method + "/" + std::to_string(data.size()) + "/" + std::to_string(data[0]);
-    auto it = member_cache().find(key);
-    if (it != member_cache().end()) return it->second;
-    if (!tool_exists("java") || !file_exists(JLHA_JAR)) {
-        *why = "java or jLHA missing (packages jlha-utils, default-jdk-headless)";
-        return {};
-    }
-    ScratchDir dir;
-    write_file(dir.file("LzhGen.java"), Bytes(GENERATOR, GENERATOR + strlen(GENERATOR)));
-    write_file(dir.file("in.bin"), data);
-    std::string archive = dir.file("out.lzh");
-    if (run("java -cp " + std::string(JLHA_JAR) + " " + dir.file("LzhGen.java") + " " + method + " " + archive + " " +
-            dir.file("in.bin")) != 0) {
-        *why = "jLHA could not write " + method;
-        return {};
-    }
-    // Check the archive with a second implementation where it knows the
-    // method, else with the writer's own reader.
-    bool lhasa_knows = method != "-lh2-" && method != "-lh3-";
-    std::string check = lhasa_knows && tool_exists("lhasa") ? "lhasa xqfw=" : "lha xqfw=";
-    run("mkdir " + dir.file("check"));
-    if (run(check + dir.file("check") + " " + archive) != 0 || read_file(dir.file("check/data.bin")) != data) {
-        *why = "the archive checker disagrees with the input for " + method;
-        return {};
-    }
-    Member m;
-    if (!parse_level0(read_file(archive), &m) || m.method != method) {
-        *why = "unexpected archive layout for " + method;
-        return {};
-    }
-    member_cache()[key] = m;
-    return m;
+struct ToolMembers {
+    std::string why;  // empty when the members were made
+    std::map<std::string, Member> members;
+};
+
+// All members are made by one run of the writer, then each archive is
+// checked with a second implementation where it knows the method (lhasa
+// has no -lh3-; that one is checked with the writer's own reader).
+const ToolMembers &tool_members() {
+    static ToolMembers made = [] {
+        ToolMembers t;
+        if (!tool_exists("java") || !file_exists(JLHA_JAR)) {
+            t.why = "java or jLHA missing (packages jlha-utils, default-jdk-headless)";
+            return t;
+        }
+        if (!tool_exists("lhasa")) {
+            t.why = "lhasa missing (package lhasa)";
+            return t;
+        }
+        ScratchDir dir;
+        write_file(dir.file("LzhGen.java"), Bytes(GENERATOR, GENERATOR + strlen(GENERATOR)));
+        std::string cmd = "java -cp " + std::string(JLHA_JAR) + " " + dir.file("LzhGen.java");
+        for (int s = 0; s < DATA_SETS; s++) {
+            write_file(dir.file("in" + std::to_string(s)), data_set(static_cast<DataSet>(s)));
+            for (const char *m : TOOL_METHODS)
+                cmd += std::string(" ") + m + " " + dir.file(m + std::to_string(s) + ".lzh") + " " +
+                       dir.file("in" + std::to_string(s));
+        }
+        if (run(cmd) != 0) {
+            t.why = "jLHA could not write its archives";
+            return t;
+        }
+        for (int s = 0; s < DATA_SETS; s++) {
+            const Bytes &data = data_set(static_cast<DataSet>(s));
+            for (const char *m : TOOL_METHODS) {
+                std::string archive = dir.file(m + std::to_string(s) + ".lzh");
+                std::string out = dir.file("check" + std::string(m) + std::to_string(s));
+                std::string check = std::string(m) == "-lh3-" ? "lha xqfw=" : "lhasa xqfw=";
+                run("mkdir " + out);
+                Member mem;
+                if (run(check + out + " " + archive) != 0 || read_file(out + "/data.bin") != data) {
+                    t.why = std::string("the archive checker disagrees with the input for ") + m;
+                    return t;
+                }
+                if (!parse_level0(read_file(archive), &mem) || mem.method != m) {
+                    t.why = std::string("unexpected archive layout for ") + m;
+                    return t;
+                }
+                t.members[m + std::to_string(s)] = mem;
+                static const char *const ids[] = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-",
+                                                  "-lzs-", "-lz5-", "-lz4-", "-lhd-", "-lh6-"};
+                for (uint8_t i = 0; i < 11; i++)
+                    if (std::string(m) == ids[i])
+                        write_fuzz_seed("lzh" + std::string(m) + std::to_string(s), i, data.size(), mem.packed);
+            }
+        }
+        return t;
+    }();
+    return made;
+}
+
+// Empty method in the result: the tools are missing (reason in *why).
+Member tool_member(const std::string &method, DataSet which, std::string *why) {
+    const ToolMembers &t = tool_members();
+    *why = t.why;
+    if (!t.why.empty()) return {};
+    return t.members.at(method + std::to_string(which));
 }
 
 DecodeResult decode_member(const std::string &method, const Bytes &packed, long compsize, long origsize,
@@ -113,17 +157,12 @@ DecodeResult decode_member(const std::string &method, const Bytes &packed, long 
     return r;
 }
 
-const char *const TOOL_METHODS[] = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-",
-                                    "-lh5-", "-lh6-", "-lzs-", "-lz5-"};
-
 class LzhToolMembers : public testing::TestWithParam<const char *> {};
 
 TEST_P(LzhToolMembers, DecodeToTheArchivedBytes) {
-    // Large enough for several static blocks and for the adaptive trees to
-    // reach their frequency limit and rebuild.
-    const Bytes data = sample_data(90000, 7);
+    const Bytes &data = data_set(BIG);
     std::string why;
-    Member m = tool_member(GetParam(), data, &why);
+    Member m = tool_member(GetParam(), BIG, &why);
     if (m.method.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(m.origsize, static_cast<long>(data.size()));
     struct Way {
@@ -140,30 +179,25 @@ TEST_P(LzhToolMembers, DecodeToTheArchivedBytes) {
 }
 
 TEST_P(LzhToolMembers, TruncationAtEveryOffsetFailsWithoutOverrun) {
-    const Bytes data = sample_data(700, 3);
+    const Bytes &data = data_set(SMALL);
     std::string why;
-    Member m = tool_member(GetParam(), data, &why);
+    Member m = tool_member(GetParam(), SMALL, &why);
     if (m.method.empty()) GTEST_SKIP() << why;
     for (size_t cut = 0; cut < m.packed.size(); cut++) {
         Bytes part(m.packed.begin(), m.packed.begin() + static_cast<long>(cut));
         DecodeResult r = decode_member(m.method, part, static_cast<long>(part.size()), m.origsize, 256);
-        // The look-ahead may hide a cut in the last few bytes; then the
-        // output must still be the right bytes.
+        // Every needed bit is missing from some symbol on: the member fails
+        // after delivering only correct bytes.
+        ASSERT_TRUE(r.failed) << m.method << " cut " << cut;
         ASSERT_LE(r.out.size(), data.size()) << m.method << " cut " << cut;
-        if (!r.failed) {
-            EXPECT_GE(cut + 4, m.packed.size()) << m.method << " cut " << cut << " reported success";
-            EXPECT_TRUE(r.out == data) << m.method << " cut " << cut;
-        } else {
-            EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), data.begin()) || cut + 4 >= m.packed.size())
-                << m.method << " cut " << cut;
-        }
+        EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), data.begin())) << m.method << " cut " << cut;
     }
 }
 
 TEST_P(LzhToolMembers, CompressedSizeLimitsTheInput) {
-    const Bytes data = sample_data(5000, 11);
+    const Bytes &data = data_set(MID);
     std::string why;
-    Member m = tool_member(GetParam(), data, &why);
+    Member m = tool_member(GetParam(), MID, &why);
     if (m.method.empty()) GTEST_SKIP() << why;
     Bytes padded = m.packed;
     padded.insert(padded.end(), 10000, 0x55);
@@ -642,6 +676,169 @@ TEST(LzhAdaptive, GarbageNeverRunsPastTheSizeOrHangs) {
         EXPECT_LE(r.out.size(), 100000u) << m;
         EXPECT_TRUE(r.failed) << m;  // a match before the start or the input ends first
     }
+}
+
+
+// ---- Adaptive trees (-lh1-, -lh2-).  No tool writes -lh2- as the decoder
+// reads it, so the encoder below takes each code from a second decoder
+// record: the path from the symbol's leaf to the root, read through the
+// parent links, must be the path the decoder walks down through the child
+// links, and feeding exactly those bits must give the symbol back.
+
+struct AdaptiveEncoder {
+    Bytes feed;
+    Source src{&feed};
+    LzhDecodeHandler shadow;
+    MsbBitWriter out;
+    unsigned long count = 0;
+    int rebuilds = 0;
+
+    explicit AdaptiveEncoder(const char *method) {
+        shadow = open_unlzh_handler(source_read, method, 1L << 30, 1L << 30, &src);
+        shadow->decode_s(shadow);
+    }
+    ~AdaptiveEncoder() { close_unlzh_handler(shadow); }
+
+    std::vector<int> path(int leaf, int root) const {
+        std::vector<int> bits;
+        for (int x = leaf; x != root; x = shadow->parent[x])
+            bits.push_back(x == shadow->child[shadow->parent[x]] - 1 ? 1 : 0);
+        return std::vector<int>(bits.rbegin(), bits.rend());
+    }
+    // Puts the bits into the output and makes the shadow decode them.
+    template <typename Decode>
+    unsigned send(const std::vector<int> &code, unsigned extra, int extra_bits, Decode decode) {
+        MsbBitWriter w;
+        for (int b : code) out.put(static_cast<unsigned>(b), 1), w.put(static_cast<unsigned>(b), 1);
+        out.put(extra, extra_bits);
+        w.put(extra, extra_bits);
+        w.put(0, 32);
+        feed = w.out;
+        src.pos = 0;
+        shadow->inbuf_size = shadow->inbuf_index = 0;
+        shadow->overrun = 0;
+        lzh_init_getbits(shadow);
+        return decode(shadow);
+    }
+    void character(unsigned v) {
+        unsigned sym = v, ext = 0;
+        int ext_bits = 0;
+        if (static_cast<int>(v) >= shadow->n1 && shadow->n1 != 512) {
+            sym = static_cast<unsigned>(shadow->n1);
+            ext = v - sym;
+            ext_bits = 8;
+        }
+        unsigned before = shadow->freq[LZH_ROOT_C];
+        unsigned got = send(path(shadow->s_node[sym], LZH_ROOT_C), ext, ext_bits, decode_c_dyn);
+        EXPECT_EQ(got, v);
+        if (shadow->freq[LZH_ROOT_C] < before) rebuilds++;
+    }
+    void literal(uint8_t c) {
+        character(c);
+        count++;
+    }
+    // -lh2- positions come from the adaptive tree, -lh1- from a fixed code.
+    void position(unsigned dist) {
+        shadow->count = count;
+        grow_p_dyn(shadow);
+        unsigned got = send(path(shadow->s_node[LZH_POS_BASE + (dist >> 6)], LZH_ROOT_P), dist & 63, 6, decode_p_dyn);
+        EXPECT_EQ(got, dist);
+    }
+    void match(unsigned len, unsigned dist) {
+        character(len + 253);
+        position(dist);
+        count += len;
+    }
+};
+
+int depth(LzhDecodeHandler d, int node, int root) {
+    int n = 0;
+    for (; node != root; node = d->parent[node]) n++;
+    return n;
+}
+
+TEST(LzhAdaptive, FreshCharacterTree) {
+    AdaptiveEncoder e("-lh2-");
+    int at8 = 0, at9 = 0;
+    for (int s = 0; s < 286; s++) {
+        int dd = depth(e.shadow, e.shadow->s_node[s], LZH_ROOT_C);
+        at8 += dd == 8;
+        at9 += dd == 9;
+    }
+    EXPECT_EQ(at8, 226);
+    EXPECT_EQ(at9, 60);
+    EXPECT_EQ(e.shadow->freq[LZH_ROOT_C], 286);
+    EXPECT_EQ(e.shadow->n1, 285);
+    AdaptiveEncoder f("-lh1-");
+    EXPECT_EQ(f.shadow->n1, 512);  // -lh1- extends no value
+    EXPECT_EQ(f.shadow->freq[LZH_ROOT_C], 314);
+}
+
+// Greedy matches for the adaptive encoder (brute force over a short reach).
+void encode_adaptive(AdaptiveEncoder &e, const Bytes &d, unsigned window, unsigned maxlen, unsigned posmax) {
+    for (size_t i = 0; i < d.size();) {
+        unsigned best = 0, bd = 0;
+        size_t reach = std::min<size_t>({i, window, posmax});
+        for (size_t dist = 1; dist <= reach; dist += dist < 64 ? 1 : 37) {
+            unsigned l = 0;
+            while (i + l < d.size() && l < maxlen && d[i + l] == d[i - dist + l]) l++;
+            if (l > best) best = l, bd = static_cast<unsigned>(dist);
+        }
+        if (best >= 3) {
+            e.match(best, bd - 1);
+            i += best;
+        } else {
+            e.literal(d[i]);
+            i++;
+        }
+    }
+}
+
+TEST(LzhAdaptive, Lh2RoundTripThroughRebuildsAndGrowth) {
+    // Over 32768 symbols, so that both roots reach their limit and the
+    // trees are rebuilt; long matches use the extension of value 285.
+    // Noise makes every byte a symbol of its own.
+    Bytes data = sample_data(50000, 17);
+    for (uint32_t i = 0, x = 5; i < 40000; i++) data.push_back(static_cast<uint8_t>((x = x * 69069U + 1U) >> 24));
+    AdaptiveEncoder e("-lh2-");
+    EXPECT_EQ(e.shadow->most_p, LZH_ROOT_P);
+    encode_adaptive(e, Bytes(data.begin(), data.begin() + 40), 8192, 287, 8192);
+    EXPECT_EQ(e.shadow->most_p, LZH_ROOT_P);  // only position code 0 until 64 bytes
+    encode_adaptive(e, Bytes(data.begin() + 40, data.end()), 8192, 287, 8192);
+    EXPECT_EQ(e.shadow->nextcount, 0xFFFFFFFFUL);  // grown to the window size
+    EXPECT_EQ(e.shadow->most_p, LZH_ROOT_P + 2 * 127);
+    EXPECT_GE(e.rebuilds, 1);
+    // The encoder saw its symbols from the start of each window; the stream
+    // must decode the same way in one piece and in small calls.
+    const Bytes &want = data;
+    for (long bufsize : {1L, 300L, 65536L}) {
+        DecodeResult r = decode_member("-lh2-", e.out.out, static_cast<long>(e.out.out.size()),
+                                       static_cast<long>(want.size()), bufsize);
+        EXPECT_FALSE(r.failed) << bufsize;
+        EXPECT_TRUE(r.out == want) << bufsize << " got " << r.out.size();
+    }
+    write_fuzz_seed("lzh-lh2-enc", 2, 4000, Bytes(e.out.out.begin(), e.out.out.begin() + 3000));
+    // Truncation: the member fails after correct bytes only.
+    Bytes small(e.out.out.begin(), e.out.out.begin() + 200);
+    for (size_t cut = 0; cut < small.size(); cut += 7) {
+        Bytes part(small.begin(), small.begin() + static_cast<long>(cut));
+        DecodeResult r = decode_member("-lh2-", part, static_cast<long>(cut), 60000, 97);
+        ASSERT_TRUE(r.failed) << cut;
+        EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), data.begin())) << cut;
+    }
+}
+
+TEST(LzhAdaptive, LongMatchesReadTheExtension) {
+    Bytes data(1, 'k');
+    data.insert(data.end(), 287 + 32, 'k');
+    AdaptiveEncoder e("-lh2-");
+    e.literal('k');
+    e.match(287, 0);  // 285 + 255
+    e.match(32, 0);   // 285 + 0
+    DecodeResult r = decode_member("-lh2-", e.out.out, static_cast<long>(e.out.out.size()),
+                                   static_cast<long>(data.size()), 100);
+    EXPECT_FALSE(r.failed);
+    EXPECT_TRUE(r.out == data);
 }
 
 }  // namespace
