@@ -118,7 +118,7 @@ TEST_F(ArchiveLayer, SongsOpenThroughTheInputFileLayer) {
     d.file("src/music000.mid", other);
     ASSERT_EQ(run_in(d.path + "/src", "zip -q " + d.path + "/songs.zip music000.mid music003.mid"), 0);
     ASSERT_EQ(run_in(d.path + "/src", "tar -czf " + d.path + "/songs.tar.gz music000.mid music003.mid"), 0);
-    ASSERT_EQ(run_in(d.path + "/src", "lha az " + d.path + "/songs.lzh music003.mid music000.mid"), 0);
+    ASSERT_EQ(run_in(d.path + "/src", "lha a " + d.path + "/songs.lzh music003.mid music000.mid"), 0);
     ASSERT_EQ(run_in(d.path + "/src", "gzip -c music003.mid > " + d.path + "/music003.mid.gz"), 0);
 
     expect_same(read_input_file(d.path + "/songs.zip#music003.mid"), song, "zip member");
