@@ -40,6 +40,7 @@ struct ArchiveMember {
 };
 
 int get_archive_type(char *archive_name);
+// The result is flattened by make_string_array: free element 0, then it.
 char **expand_archive_names(int *nfiles_in_out, char **files);
 UrlStream *url_arc_open(char *name);
 void free_archive_files(void);
@@ -54,3 +55,36 @@ void free_entry_node(ArchiveMember *entry);
 
 // Receives one message text about an archive; NULL: silent.
 extern void (*arc_error_handler)(char *error_message);
+
+// The indexing state: set while one archive is indexed, read by the member
+// readers.  pos is kept only for plain files.
+struct ArchiveHandler {
+    UrlStream *url;
+    int isfile;
+    int counter;  // members read so far
+    long pos;     // position in the archive file
+};
+extern ArchiveHandler arc_handler;
+
+extern const char *const lzh_methods[12];
+
+// Member readers, one per archive format: the next member (maybe a chain),
+// NULL at the end or at the first header that cannot be read.
+ArchiveMember *next_tar_entry(void);
+ArchiveMember *next_zip_entry(void);
+ArchiveMember *next_lzh_entry(void);
+ArchiveMember *next_mime_entry(void);
+
+// Helpers the readers share; all keep arc_handler.pos.  arc_read reads up
+// to n bytes and gives the count; arc_skip passes over n bytes (0 on
+// success, -1 when the data ended first).
+long arc_read(void *buff, long n);
+int arc_skip(long n);
+// Reads a member's data: a plain-file archive keeps the offset and skips
+// the data; any other gets the data into entry->cache.  -1 when the data
+// ends first.
+int arc_place_data(ArchiveMember *entry);
+// Reads exactly size bytes into a new heap block, growing it as the data
+// arrives, so a size field larger than the data allocates only what is
+// there; NULL (nothing allocated) when the data ends first.
+char *arc_read_whole(long size);

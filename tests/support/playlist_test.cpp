@@ -37,10 +37,7 @@ struct PlaylistTest : testing::Test {
         }
         for (int i = 0; i < n; i++) v.push_back(out[i]);
         EXPECT_EQ(out[n], nullptr);
-        if (archives)
-            for (int i = 0; i < n; i++) free(out[i]);
-        else
-            free(out[0]);
+        free(out[0]);  // both results come from make_string_array
         free(out);
         return v;
     }
