@@ -72,6 +72,7 @@ double last_note_seconds(const std::vector<uint8_t> &d) {
 struct ModSongs : SongTest {
     void TearDown() override {
         free_special_patch(-1);
+        ctl->verbosity = 4;
         SongTest::TearDown();
     }
 };
@@ -112,7 +113,6 @@ TEST_F(ModSongs, EachModuleReadsCleanlyAndItsLastNoteIsWhereTheModulePutsIt) {
             }
         free_special_patch(-1);
     }
-    ctl->verbosity = 4;
 }
 
 // The program's raw output and its messages.
