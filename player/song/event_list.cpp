@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "player/song/engine_standins.h"
+#include "player/song/mod_reader.h"
 #include "player/song/read_song.h"
 #include "player/song/smf_reader.h"
 #include "player/synth/playmidi.h"

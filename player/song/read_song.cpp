@@ -16,6 +16,8 @@
 
 #include "player/instruments/instrument.h"
 #include "player/song/engine_standins.h"
+#include "player/song/mod_reader.h"
+#include "player/song/rcp_reader.h"
 #include "player/song/event_list.h"
 #include "player/song/smf_reader.h"
 #include "player/synth/playmidi.h"

@@ -55,7 +55,7 @@ TEST_F(ReadSong, UnreadableFilesFailWithAMessage) {
         {{'M', 'T'}, MSG_WARNING, "Not a MIDI file!"},
         {{'R', 'I', 'F', 'F', 0, 0, 0, 0}, MSG_WARNING, "Not a MIDI file!"},
         {Bytes(200, 0), MSG_WARNING, "Not a MIDI file!"},
-        {rcp, MSG_ERROR, "Recomposer files are not supported"},
+        {rcp, MSG_ERROR, "the Recomposer header is cut short"},
         {bad_format, MSG_ERROR, "Unknown MIDI file format 3"},
     };
     for (const Case &c : cases) {
@@ -63,7 +63,8 @@ TEST_F(ReadSong, UnreadableFilesFailWithAMessage) {
         EXPECT_TRUE(read_song_bytes(c.bytes).empty());
         EXPECT_EQ(count_messages(c.type, c.message), 1) << c.message;
     }
-    // Modules are known by their name.
+    // Modules are known by their name; one without a module tag is tried as
+    // a MIDI file.
     song_test_setup();
     strcpy(current_filename, "song.MOD");
     Bytes mod(2000, 0);
@@ -71,7 +72,7 @@ TEST_F(ReadSong, UnreadableFilesFailWithAMessage) {
     int32 n, sp;
     EXPECT_EQ(read_midi_file(tf, &n, &sp, current_filename), nullptr);
     close_file(tf);
-    EXPECT_EQ(count_messages(MSG_ERROR, "tracker modules are not supported"), 1);
+    EXPECT_EQ(count_messages(MSG_WARNING, "Not a MIDI file!"), 1);
 }
 
 TEST_F(ReadSong, WithoutTimingTheTracerIsToldNoScript) {
