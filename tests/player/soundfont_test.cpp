@@ -164,6 +164,23 @@ TEST_F(SoundFontTest, VersionOneMarksLeadingRomSamplesAndCorrectsLoops) {
     EXPECT_EQ(info.samples[1].loop_end, le + 2);
 }
 
+TEST_F(SoundFontTest, VersionOneZonesAreConvertedWhenMerged) {
+    Font f = simple(tone(4410, 100, 1000, 3000),
+                    {gen(G_pan, 0), gen(G_initialAttenuation, 127), gen(G_samplePitch, 6050), gen(G_sampleModes, 1)});
+    f.version = 1;
+    f.samples[0].start_override = 0;
+    use(write(f));
+    Instrument *ip = get(0, 0, 0);
+    ASSERT_TRUE(ip) << capture::errors_and_warnings();
+    const Sample &s = ip->sample[0];
+    EXPECT_EQ(s.panning, 0) << "pan 0 is -500, hard left";
+    EXPECT_DOUBLE_EQ(s.volume, 1.0) << "attenuation 127 is 0 cB";
+    EXPECT_EQ(s.sample_rate, 44100);
+    EXPECT_NEAR(cents_between(root_hz(s), freq_table[60] / 1000.0), 50, 1.0) << "pitch 60.50 from generator 55";
+    EXPECT_EQ(s.loop_start >> FRACTION_BITS, 1001);
+    EXPECT_EQ(s.loop_end >> FRACTION_BITS, 3002);
+}
+
 // --- Manager: zones, rules, order -------------------------------------------------------
 
 TEST_F(SoundFontTest, GlobalZonesAndCombinationRules) {
