@@ -315,6 +315,17 @@ int load_soundfont(SoundFontInfo *sf, InputFile *fd, const char *fname) {
         return -1;
     }
     uint64_t riff_end = 8 + static_cast<uint64_t>(le32(hdr + 4));
+    // A plain file or memory block tells its size, which bounds the chunks
+    // too (other kinds could only find it by reading everything).
+    if (UrlStream *u = fd->url; u && u->url_seek && (u->type == URL_file_t || u->type == URL_mem_t)) {
+        long end = -1;
+        if (url_seek(u, 0, SEEK_END) != -1) end = url_tell(u);
+        if (url_seek(u, 12, SEEK_SET) == -1) {
+            ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: *** can't seek in the file", fname);
+            return -1;
+        }
+        if (end >= 12 && static_cast<uint64_t>(end) < riff_end) riff_end = static_cast<uint64_t>(end);
+    }
     while (r.pos + 8 <= riff_end) {
         uint8 ch[8];
         if (!r.read(ch, 8)) break;

@@ -2,6 +2,7 @@
 // names and messages, zone combination, the manager's rules and order,
 // tuning, modes, filters, sharing, and the defences against damaged files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -441,15 +442,19 @@ TEST_F(SoundFontTest, SampleHeadersOutsideTheDataDropTheZone) {
 }
 
 TEST_F(SoundFontTest, ShortReadFailsTheSample) {
-    Font f = simple(tone());
-    std::string bytes = build(f);
-    // Cut the file inside the sample data, keeping the headers: move pdta first.
-    size_t smpl = bytes.find("smpl");
-    size_t pdta = bytes.find("pdta") - 8;
-    std::string head = bytes.substr(0, smpl - 12), sd = bytes.substr(smpl - 12, pdta - (smpl - 12)),
-                pd = bytes.substr(pdta);
-    std::string cut = head + pd + sd.substr(0, sd.size() / 2);
-    use(write_bytes(cut));
+    // Headers first, sample data cut short: the file bounds the data chunk,
+    // so the zone is dropped at start-up.
+    std::string bytes = build(simple(tone()));
+    size_t smpl = bytes.find("smpl"), pdta = bytes.find("pdta") - 8;
+    std::string sd = bytes.substr(smpl - 12, pdta - (smpl - 12));
+    use(write_bytes(bytes.substr(0, smpl - 12) + bytes.substr(pdta) + sd.substr(0, sd.size() / 2)));
+    EXPECT_FALSE(get(0, 0, 0));
+    EXPECT_TRUE(capture::has("lies outside the sample data")) << capture::errors_and_warnings();
+    free_soundfonts();
+    // A file that shrinks after start-up gives a short read when loading.
+    std::string path = write_bytes(bytes);
+    use(path);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(smpl + 8 + 1000)), 0);
     EXPECT_FALSE(get(0, 0, 0));
     EXPECT_TRUE(capture::has("can't read sample data")) << capture::errors_and_warnings();
 }
@@ -481,6 +486,20 @@ TEST_F(SoundFontTest, TruncatedAndOversizedChunksEndParsingCleanly) {
     SoundFontInfo info;
     EXPECT_EQ(parse(build(f), info), 0);
     EXPECT_LT(info.sample_data_size, 0x7FFFFFF0) << "bounded by the parent chunk";
+    // A RIFF size past the end of the file: the file bounds the chunks.
+    std::string big = build(f);
+    big[4] = big[5] = big[6] = '\xFF';
+    big[7] = '\x7F';
+    f.smpl_size_override = -1;
+    std::string whole = build(f);
+    whole[4] = whole[5] = whole[6] = '\xFF';
+    whole[7] = '\x7F';
+    std::string cut = whole.substr(0, whole.find("pdta") - 8);  // ends inside sdta
+    SoundFontInfo c;
+    EXPECT_EQ(parse(cut, c), 0);
+    EXPECT_LE(static_cast<size_t>(c.sample_data_pos) + c.sample_data_size, cut.size());
+    use(write_bytes(big));
+    EXPECT_TRUE(get(0, 0, 0)) << capture::errors_and_warnings();
 }
 
 }  // namespace
