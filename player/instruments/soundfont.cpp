@@ -313,8 +313,10 @@ bool fill_sample(Builder &b, const GeneratorTable &t, const SampleHeader &sh, Fo
     if (rec->resonance_allowed && t.set[SF_initialFilterQ])
         fs.resonance = std::max(0.0, std::pow(10.0, val[SF_initialFilterQ] * 0.5 / 200) - 1);
 
-    fs.scale_tuning = static_cast<int16>(val[SF_scaleTuning]);
-    int root_key, tune;
+    const int32 scale = std::clamp<int32>(val[SF_scaleTuning], -32768, 32767);
+    fs.scale_tuning = static_cast<int16>(scale);
+    int root_key;
+    int64 tune;
     if (rec->version == 1 && t.set[SF_samplePitch]) {
         int p = val[SF_samplePitch];
         root_key = p / 100;
@@ -329,13 +331,14 @@ bool fill_sample(Builder &b, const GeneratorTable &t, const SampleHeader &sh, Fo
         tune = sh.pitch_correction;
     }
     if (t.set[SF_overridingRootKey]) root_key += val[SF_overridingRootKey] - sh.original_pitch;
-    tune += val[SF_coarseTune] * fs.scale_tuning + val[SF_fineTune] * fs.scale_tuning / 100;
+    tune += static_cast<int64>(val[SF_coarseTune]) * scale + static_cast<int64>(val[SF_fineTune]) * scale / 100;
+    tune = std::clamp<int64>(tune, -32768, 32767);
     if (root_key >= fs.high_key + 60) root_key -= 60;
     // The root key indexes the frequency table.
     root_key = root_key < 0 ? 0 : (root_key > 127 ? 127 : root_key);
     fs.root_key = static_cast<int16>(root_key);
-    fs.tune = static_cast<int16>(std::clamp(tune, -32768, 32767));
-    v.root_freq = root_frequency(root_key, tune);
+    fs.tune = static_cast<int16>(tune);
+    v.root_freq = root_frequency(root_key, static_cast<int>(tune));
     if (v.root_freq <= 0 || v.sample_rate <= 0) {
         ctl->cmsg(MSG_WARNING, LEVEL_VERBOSE, "%s: *** sample %s has no usable rate or pitch (skipped)", b.fname,
                   sh.name);

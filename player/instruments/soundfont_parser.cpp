@@ -5,6 +5,7 @@
 // warning.
 #include "player/instruments/soundfont_parser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -367,8 +368,8 @@ void free_soundfont(SoundFontInfo *sf) { *sf = SoundFontInfo{}; }
 void correct_samples(SoundFontInfo *sf) {
     if (sf->version != 1) return;
     for (auto &s : sf->samples) {
-        s.loop_start += 1;
-        s.loop_end += 2;
+        s.loop_start = clamp_pos(static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(s.loop_start) + 1)));
+        s.loop_end = clamp_pos(static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(s.loop_end) + 2)));
     }
 }
 

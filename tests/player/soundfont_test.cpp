@@ -475,6 +475,23 @@ TEST_F(SoundFontTest, RomCompressedAndRatelessSamplesAreNotPlayed) {
     }
 }
 
+TEST_F(SoundFontTest, ExtremeValuesSaturateInsteadOfWrapping) {
+    SoundFontInfo info;
+    info.version = 1;
+    info.samples.push_back(SampleHeader{});
+    info.samples[0].loop_start = INT32_MAX;
+    info.samples[0].loop_end = INT32_MAX - 1;
+    correct_samples(&info);
+    EXPECT_EQ(info.samples[0].loop_start, INT32_MAX);
+    EXPECT_EQ(info.samples[0].loop_end, INT32_MAX);
+    Font f = simple(tone(), {gen(G_coarseTune, 32767), gen(G_scaleTuning, 32767), gen(G_fineTune, 32767)},
+                    {gen(G_coarseTune, 32767), gen(G_scaleTuning, 32767)});
+    use(write(f));
+    Instrument *ip = get(0, 0, 0);
+    ASSERT_TRUE(ip);
+    EXPECT_GT(ip->sample[0].root_freq, 0);
+}
+
 TEST_F(SoundFontTest, TruncatedAndOversizedChunksEndParsingCleanly) {
     std::string bytes = build(simple(tone()));
     for (size_t cut : {size_t{12}, size_t{40}, bytes.size() / 2, bytes.size() - 30}) {
