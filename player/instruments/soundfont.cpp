@@ -58,6 +58,7 @@ struct FontRecord {
     InputFile *file = nullptr;
     std::string file_name;
     bool named = false;  // false once removed
+    bool initialised = false;
     int order = 0;
     int cutoff_allowed = 0, resonance_allowed = 0;
     int version = 0, minor_version = 0;
@@ -102,6 +103,7 @@ void end_font(FontRecord *rec) {
     if (rec->file) close_file(rec->file);
     rec->file = nullptr;
     rec->named = false;
+    rec->initialised = false;
     rec->file_name.clear();
     free_presets(rec);
     rec->preset_names.clear();
@@ -496,6 +498,7 @@ bool init_sf(FontRecord *rec) {
     }
     correct_samples(&sf);
     current_sfrec = rec;
+    rec->initialised = true;
     rec->version = sf.version;
     rec->minor_version = sf.minor_version;
     rec->sample_data_pos = sf.sample_data_pos;
@@ -727,8 +730,9 @@ int order_soundfont(int bank, int preset, int keynote, int order) {
 }
 
 void init_load_soundfont(void) {
+    // Each font is initialised once, however often start-up runs.
     for (FontRecord *rec = sfrecs; rec; rec = rec->next)
-        if (rec->named) init_sf(rec);
+        if (rec->named && !rec->initialised) init_sf(rec);
 }
 
 Instrument *load_soundfont_inst(int order, int bank, int preset, int keynote) {

@@ -225,6 +225,10 @@ TEST_F(SoundFontTest, NewestFontIsFoundFirstAndOrderOneComesAfterPatches) {
     Instrument *any = get(-1, 0, 0);
     ASSERT_TRUE(any);
     EXPECT_EQ(any->sample[0].volume, 1.0) << "the font registered last is searched first";
+    init_load_soundfont();  // again: nothing is added twice
+    Instrument *again = get(-1, 0, 0);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->samples, 1);
 }
 
 TEST_F(SoundFontTest, ExclusionAndOrderRules) {
