@@ -267,6 +267,9 @@ double sample_resamp_info(Sample *sp, int note, int32 *loop_start, int32 *loop_e
             newlen += extra >> FRACTION_BITS;
         }
     }
+    // The rounded loop end may pass the rounded length by a point; a loop
+    // that ends past the data would play once and stop.
+    if (sp->modes & SMODE_LOOPING) newlen = std::max<int64>(newlen, (le >> FRACTION_BITS) + 1);
     if (newlen < 2 || (newlen << FRACTION_BITS) >= 2147483647 || le >= 2147483647) return a;
     *loop_start = static_cast<int32>(ls & ~static_cast<int64>(FRACTION_MASK));
     *loop_end = static_cast<int32>(le & ~static_cast<int64>(FRACTION_MASK));

@@ -112,6 +112,26 @@ TEST(ResampleCache, ShortLoopsAreRepeatedToAThousandPoints) {
     EXPECT_EQ(len, 0);
 }
 
+TEST(ResampleCache, TheLoopOfACopyNeverEndsPastItsData) {
+    // A loop over the whole sample whose rounded end passes the rounded
+    // length: the copy must still hold its loop, or the note stops early.
+    reset_engine(44100);
+    auto d = sine_points(1000, 100);
+    Sample s = fixed_note_sample(d, 1000, 0);
+    s.sample_rate = 44100;
+    s.root_freq = 441000;
+    s.loop_start = 0;
+    s.loop_end = 1000 << FRACTION_BITS;
+    s.modes |= SMODE_LOOPING;
+    for (int note : {57, 60, 69, 81}) {
+        int32 ls, le, len;
+        sample_resamp_info(&s, note, &ls, &le, &len);
+        ASSERT_GT(len, 0) << note;
+        EXPECT_LT(le, len) << note;
+        EXPECT_LT(ls, le) << note;
+    }
+}
+
 struct CacheRender : ::testing::Test {
     Patch patch;
     void SetUp() override {
