@@ -41,7 +41,7 @@ void write_song(const std::string &path, int first_note) {
     const char *words[] = {"la", "di", "da", "dum"};
     for (int i = 0; i < 20; i++) {
         t.text(i ? 480 : 0, 5, words[i % 4]);
-        t.on(0, 0, first_note + i % 4, 100);
+        t.delta(0).raw(smf::Bytes{0x90, static_cast<uint8_t>(first_note + i % 4), 100});
     }
     t.end(960);
     smf::Bytes song = smf::file(0, 480, {t});
@@ -53,7 +53,7 @@ struct Pane {
     explicit Pane(const std::string &command) {
         socket = "larkspin-screen-" + std::to_string(getpid());
         std::string cmd = "tmux -L " + socket + " -f /dev/null new-session -d -s t -x 80 -y 25 \"" + command +
-                          "; echo EXIT=\\$?; sleep 60\"";
+                          "; echo EXIT=\\$? \\$(stty -a | grep -c -w -e -icanon -e -echo); sleep 60\"";
         EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
     }
     ~Pane() { shell_output("tmux -L " + socket + " kill-server 2>/dev/null"); }
@@ -68,6 +68,7 @@ struct Pane {
         return r;
     }
     void keys(const std::string &k) { shell_output("tmux -L " + socket + " send-keys -t t -l " + k); }
+    void interrupt() { shell_output("tmux -L " + socket + " send-keys -t t C-c"); }
     // Waits up to the time for the screen to show what the test expects.
     bool wait_for(const std::function<bool(const std::vector<std::string> &)> &pred, double seconds = 8) {
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -84,11 +85,12 @@ struct Pane {
     }
 };
 
-// The shell's line after the player has gone, on an otherwise empty screen.
+// The shell's line after the player has gone (status 0, the terminal's
+// line editing and echo back on), on an otherwise empty screen.
 bool clean_exit(const std::vector<std::string> &r) {
     int exits = 0;
     for (auto &row : r) {
-        if (row == "EXIT=0")
+        if (row == "EXIT=0 0")
             exits++;
         else if (!row.empty())
             return false;
@@ -185,4 +187,17 @@ TEST_F(TmuxScreen, TraceLayoutChannelRowsLyricsAndMessages) {
     EXPECT_TRUE(pane.wait_for([](auto &r) { return r[2].find("missing.mid") != std::string::npos; }))
         << pane.dump();
     EXPECT_TRUE(pane.wait_for(clean_exit, 10)) << pane.dump();
+}
+
+TEST_F(TmuxScreen, InterruptRestoresTheTerminal) {
+    Pane pane(player("-is", "song1.mid"));
+    ASSERT_TRUE(pane.wait_for([](auto &r) { return r[3] == "File: song1.mid"; })) << pane.dump();
+    pane.interrupt();
+    // The handler's line goes to standard error, which is the terminal too.
+    EXPECT_TRUE(pane.wait_for([](auto &r) {
+        std::vector<std::string> rest;
+        for (auto &row : r)
+            if (row.find("Terminated sig=0x02") == std::string::npos) rest.push_back(row);
+        return clean_exit(rest);
+    })) << pane.dump();
 }
