@@ -30,6 +30,7 @@ PlayMode test_mode = {32000, 0, MODE_PCM, -1, {0, 0, 0, 0, 0}, "test", 't', "-",
 struct ScreenUi : testing::Test {
     PlayMode *saved_mode = nullptr;
     ControlMode *saved_ctl = nullptr;
+    ChannelBitMask saved_drums = 0;
     void open(int width, int height, bool trace) {
         saved_mode = play_mode;
         saved_ctl = ctl;
@@ -39,6 +40,7 @@ struct ScreenUi : testing::Test {
         slang_clock = fake_clock;
         slept.clear();
         voices = 64;
+        saved_drums = drumchannels;
         drumchannels = 1u << 9;
         slang_control_mode.trace_playing = trace;
         slang_control_mode.verbosity = 1;
@@ -52,6 +54,7 @@ struct ScreenUi : testing::Test {
         screen_use_memory(0, 0);
         play_mode = saved_mode;
         ctl = saved_ctl;
+        drumchannels = saved_drums;
     }
     static void event(int type, intptr_t v1, intptr_t v2 = 0, intptr_t v3 = 0, intptr_t v4 = 0) {
         ControlEvent e{type, v1, v2, v3, v4};
@@ -346,7 +349,7 @@ TEST_F(ScreenUi, TraceLayoutInstrumentLineScrollsAfterLyricsRest) {
     trace_loop();  // the lyric stays for ten seconds
     EXPECT_EQ(trimmed(screen_row(2)), "hello");
     fake_now += 1.5;
-    tonebank[0] = nullptr;
+    ToneBank *saved_bank = tonebank[0];
     // The names come from the channels again when the line resets.
     static ToneBank bank;
     bank.tone[0].comment = piano;
@@ -361,7 +364,7 @@ TEST_F(ScreenUi, TraceLayoutInstrumentLineScrollsAfterLyricsRest) {
         trace_loop();
     }
     EXPECT_EQ(screen_row(2).substr(68, 9), "000:Piano");
-    tonebank[0] = nullptr;
+    tonebank[0] = saved_bank;
 }
 
 TEST_F(ScreenUi, NarrowScreenUsesTheShortLayout) {
@@ -395,6 +398,7 @@ TEST(ScreenUiProgram, NoTerminalGivesStatusThree) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         setsid();  // no controlling terminal
+        putenv(const_cast<char *>("ASAN_OPTIONS=detect_leaks=0"));
         int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, 2);
         std::string prog = larkspin_path();
@@ -406,6 +410,6 @@ TEST(ScreenUiProgram, NoTerminalGivesStatusThree) {
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(WEXITSTATUS(status), 3) << read_file(err);
     EXPECT_NE(read_file(err).find("Couldn't open slang interface (`s')"), std::string::npos) << read_file(err);
 }

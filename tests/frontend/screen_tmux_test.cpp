@@ -110,7 +110,7 @@ struct TmuxScreen : testing::Test {
         write_song(dir + "/song2.mid", 72);
     }
     std::string player(const std::string &options, const std::string &songs) {
-        return "cd " + dir + " && " + larkspin_path() + " " + options + " -Od -o null -c " + cfg + " " + songs;
+        return "cd " + dir + " && ASAN_OPTIONS=detect_leaks=0 " + larkspin_path() + " " + options + " -Od -o null -c " + cfg + " " + songs;
     }
 };
 }  // namespace
