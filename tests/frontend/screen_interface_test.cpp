@@ -201,6 +201,28 @@ TEST_F(ScreenUi, ShortLayoutTitleAndKaraokeRows) {
     for (int y = 6; y < 25; y++) EXPECT_EQ(trimmed(screen_row(y)), "") << y;
 }
 
+TEST_F(ScreenUi, ShortLayoutLyricRowsAndTitlesPastTheBottomStartAgain) {
+    open(80, 10, false);
+    std::vector<std::pair<int, std::string>> list;
+    for (int i = 0; i < 12; i++) list.push_back({ME_KARAOKE_LYRIC, "/line" + std::to_string(i)});
+    for (int i = 0; i < 6; i++) list.push_back({ME_KARAOKE_LYRIC, "@Tsong" + std::to_string(i)});
+    auto id = texts(list);
+    const std::string head = screen_row(0);
+    for (int i = 0; i < 12; i++) {
+        event(EV_LYRIC, id[i]);
+        EXPECT_EQ(screen_row(0), head) << i;
+    }
+    // Rows 7 to 9 take lines 0 to 2; line 3 starts the rows below the title area again.
+    EXPECT_EQ(trimmed(screen_row(7)), "line9");
+    EXPECT_EQ(trimmed(screen_row(9)), "line11");
+    for (int i = 12; i < 18; i++) {
+        event(EV_LYRIC, id[i]);
+        EXPECT_EQ(screen_row(0), head) << i;
+    }
+    EXPECT_EQ(trimmed(screen_row(6)), "Title: song4");
+    EXPECT_EQ(trimmed(screen_row(7)), "Title: song5");
+}
+
 TEST_F(ScreenUi, TraceLayoutRowsAndChannelDisplay) {
     open(80, 25, true);
     EXPECT_EQ(at(4, 40, 15), "Voices:    / 64");
