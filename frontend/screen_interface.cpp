@@ -395,8 +395,12 @@ int ctl_open(int, int) {
     // Too narrow for the note columns: the short layout serves.
     trace_layout = slang_control_mode.trace_playing && screen_width > 24;
     slang_control_mode.opened = 1;
+    // The rows start where a fresh program has them, however often opened.
     ctl_helpmode = 0;
     last_voices = -1;
+    msg_row = 0;
+    title_row = lyric_row = AREA_TOP;
+    indicator_width = 78;
     v_attrib(ATTR_NORMAL);
     v_clear();
     draw_head();
