@@ -3,6 +3,7 @@
 #include "frontend/dart_output.h"
 #include "frontend/dumb_interface.h"
 #include "frontend/options.h"
+#include "frontend/screen_interface.h"
 #include "frontend/unbuilt_modes.h"
 #include "frontend/audio_file_writer.h"
 

@@ -12,28 +12,6 @@ static int no_acntl(int, void *) { return -1; }
 PlayMode list_play_mode = {32000, 0, MODE_MIDI, -1, {0, 0, 0, 0, 0},
                            "List MIDI event", 'l', "-", no_open_output, no_close_output, nullptr, no_acntl};
 
-static int no_ctl_open(int, int) { return -1; }
-static void no_ctl_close(void) {}
-static int no_ctl_read(int32 *) { return CMD_NONE; }
-static void no_ctl_event(ControlEvent *) {}
-static int no_cmsg(int type, int level, const char *fmt, ...);
-
-ControlMode slang_control_mode = {"slang interface", 's', 1, 0, 0, 0, no_ctl_open, no_ctl_close,
-                                  nullptr, no_ctl_read, no_cmsg, no_ctl_event};
-
-#include <cstdarg>
-#include <cstdio>
-static int no_cmsg(int type, int level, const char *fmt, ...) {
-    if ((type == MSG_INFO || type == MSG_WARNING || type == MSG_TEXT) && level > slang_control_mode.verbosity)
-        return 0;
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    fputc('\n', stderr);
-    return 0;
-}
-
 static int no_wrdt_open(char *) { return -1; }
 static void no_apply(int, int, int32 *) {}
 static void no_void(void) {}

@@ -4,6 +4,5 @@
 #include "support/shared_tables.h"
 
 extern PlayMode list_play_mode;
-extern ControlMode slang_control_mode;
 extern WrdtMode tty_wrdt_mode;
 extern WrdtMode dumb_wrdt_mode;

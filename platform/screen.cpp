@@ -1,0 +1,281 @@
+// The text screen as a grid of cells kept here, mirrored to the terminal
+// with ANSI escapes as each operation happens.  Keeping the grid for both
+// kinds of screen means the clipping rules are applied once, and a test's
+// in-memory screen behaves exactly like the terminal.  Bytes that would
+// make the terminal do something (control codes, escapes from a song's
+// lyrics) and bytes whose width the terminal decides are drawn as blanks
+// or '?', so one byte is always one cell.
+#include "platform/screen.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+struct Screen {
+    int width = 0, height = 0;
+    int x = 0, y = 0;
+    int attr = 7;
+    std::vector<char> text;
+    std::vector<unsigned char> attrs;
+    bool open = false;
+    // The terminal; -1 for the in-memory screen.
+    int fd = -1;
+    termios saved{};
+    bool saved_valid = false;
+    std::string out;
+    // The in-memory screen's settings and keys.
+    int memory_width = 0, memory_height = 0;
+    std::string keys;
+    size_t key_pos = 0;
+};
+Screen scr;
+
+void flush_out(void) {
+    size_t done = 0;
+    while (scr.fd >= 0 && done < scr.out.size()) {
+        ssize_t n = write(scr.fd, scr.out.data() + done, scr.out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // a terminal gone away: the grid goes on alone
+        done += static_cast<size_t>(n);
+    }
+    scr.out.clear();
+}
+
+void emit(const char *s) {
+    if (scr.fd >= 0) scr.out += s;
+}
+
+void emit_position(void) {
+    char seq[32];
+    snprintf(seq, sizeof seq, "\033[%d;%dH", scr.y + 1, scr.x + 1);
+    emit(seq);
+}
+
+// PC colours count blue, green, red from bit 0; ANSI counts red first.
+int ansi_colour(int pc) { return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2); }
+
+void emit_attr(void) {
+    const int fg = scr.attr & 7, bg = (scr.attr >> 4) & 7;
+    std::string seq = "\033[0";
+    if (scr.attr & 8) seq += ";1";
+    if (fg == 0 && bg == 7)
+        seq += ";7";  // reverse, in whatever colours the terminal uses
+    else if (!(fg == 7 && bg == 0))
+        seq += ";3" + std::to_string(ansi_colour(fg)) + ";4" + std::to_string(ansi_colour(bg));
+    seq += "m";
+    emit(seq.c_str());
+}
+
+void restore_terminal(void) {
+    if (scr.fd < 0) return;
+    scr.out.clear();
+    // Attributes off, line wrapping back on.
+    scr.out = "\033[0m\033[?7h";
+    flush_out();
+    if (scr.saved_valid) tcsetattr(scr.fd, TCSAFLUSH, &scr.saved);
+    close(scr.fd);
+    scr.fd = -1;
+    scr.saved_valid = false;
+}
+
+void restore_at_exit(void) { restore_terminal(); }
+
+int open_terminal(void) {
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    termios t{};
+    if (!isatty(fd) || tcgetattr(fd, &t) != 0) {
+        int e = errno ? errno : ENOTTY;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    static bool registered = false;
+    if (!registered) {
+        atexit(restore_at_exit);
+        registered = true;
+    }
+    scr.fd = fd;
+    scr.saved = t;
+    scr.saved_valid = true;
+    // Keys one at a time, unechoed, without waiting; ^C stays a signal.
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &t) != 0) {
+        int e = errno;
+        restore_terminal();
+        errno = e;
+        return -1;
+    }
+    winsize ws{};
+    if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        scr.width = ws.ws_col;
+        scr.height = ws.ws_row;
+    } else {
+        scr.width = 80;
+        scr.height = 25;
+    }
+    emit("\033[?7l");  // no line wrapping: nothing may scroll
+    return 0;
+}
+
+char cell_char(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return ' ';
+    if (u >= 0x80) return '?';
+    return c;
+}
+
+void put_one(char c) {
+    if (scr.x >= scr.width || scr.y >= scr.height) return;  // clipped
+    c = cell_char(c);
+    size_t i = static_cast<size_t>(scr.y) * scr.width + scr.x;
+    scr.text[i] = c;
+    scr.attrs[i] = static_cast<unsigned char>(scr.attr);
+    if (scr.fd >= 0) scr.out += c;
+    scr.x++;
+}
+}  // namespace
+
+int v_init(void) {
+    if (scr.open) v_close();
+    if (scr.memory_width > 0) {
+        scr.width = scr.memory_width;
+        scr.height = scr.memory_height;
+    } else if (open_terminal() != 0) {
+        return -1;
+    }
+    scr.text.assign(static_cast<size_t>(scr.width) * scr.height, ' ');
+    scr.attrs.assign(scr.text.size(), 7);
+    scr.x = scr.y = 0;
+    scr.attr = 7;
+    scr.open = true;
+    emit_attr();
+    emit_position();
+    flush_out();
+    return 0;
+}
+
+void v_dimen(int *width, int *height) {
+    if (width) *width = scr.width;
+    if (height) *height = scr.height;
+}
+
+void v_gotoxy(int x, int y) {
+    if (!scr.open || x < 0 || y < 0 || x >= scr.width || y >= scr.height) return;
+    scr.x = x;
+    scr.y = y;
+    emit_position();
+    flush_out();
+}
+
+void v_attrib(int attr) {
+    if (!scr.open) return;
+    scr.attr = attr & 0xff;
+    emit_attr();
+}
+
+void v_clreol(void) {
+    if (!scr.open || scr.x >= scr.width) return;
+    size_t i = static_cast<size_t>(scr.y) * scr.width;
+    for (int x = scr.x; x < scr.width; x++) {
+        scr.text[i + x] = ' ';
+        scr.attrs[i + x] = static_cast<unsigned char>(scr.attr);
+    }
+    emit("\033[K");
+    flush_out();
+}
+
+void v_clear(void) {
+    if (!scr.open) return;
+    scr.text.assign(scr.text.size(), ' ');
+    scr.attrs.assign(scr.attrs.size(), static_cast<unsigned char>(scr.attr));
+    emit("\033[2J");
+    emit_position();
+    flush_out();
+}
+
+void v_putc(char c) {
+    if (!scr.open) return;
+    put_one(c);
+    flush_out();
+}
+
+void v_puts(const char *s) {
+    if (!scr.open || s == nullptr) return;
+    for (; *s; s++) put_one(*s);
+    flush_out();
+}
+
+void v_printf(const char *fmt, ...) {
+    if (!scr.open) return;
+    va_list ap;
+    va_start(ap, fmt);
+    char small[256];
+    int n = vsnprintf(small, sizeof small, fmt, ap);
+    va_end(ap);
+    if (n < 0) return;
+    if (static_cast<size_t>(n) < sizeof small) {
+        v_puts(small);
+        return;
+    }
+    std::vector<char> big(static_cast<size_t>(n) + 1);
+    va_start(ap, fmt);
+    vsnprintf(big.data(), big.size(), fmt, ap);
+    va_end(ap);
+    v_puts(big.data());
+}
+
+void v_close(void) {
+    restore_terminal();
+    scr.open = false;
+}
+
+int _read_kbd(int echo, int wait, int) {
+    if (!scr.open) return -1;
+    int key = -1;
+    if (scr.fd < 0) {
+        if (scr.key_pos < scr.keys.size()) key = static_cast<unsigned char>(scr.keys[scr.key_pos++]);
+    } else {
+        if (wait) {
+            pollfd p{scr.fd, POLLIN, 0};
+            while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+            }
+        }
+        unsigned char c;
+        if (read(scr.fd, &c, 1) == 1) key = c;
+    }
+    if (key >= 0 && echo) v_putc(static_cast<char>(key));
+    return key;
+}
+
+void screen_use_memory(int width, int height) {
+    scr.memory_width = width > 0 && height > 0 ? width : 0;
+    scr.memory_height = height;
+    scr.keys.clear();
+    scr.key_pos = 0;
+}
+
+void screen_push_keys(const std::string &keys) { scr.keys += keys; }
+
+std::string screen_row(int y) {
+    if (y < 0 || y >= scr.height || scr.text.empty()) return std::string();
+    return std::string(scr.text.data() + static_cast<size_t>(y) * scr.width, static_cast<size_t>(scr.width));
+}
+
+int screen_attr(int x, int y) {
+    if (x < 0 || y < 0 || x >= scr.width || y >= scr.height || scr.attrs.empty()) return -1;
+    return scr.attrs[static_cast<size_t>(y) * scr.width + x];
+}
+
+int screen_cursor_x(void) { return scr.x; }
+int screen_cursor_y(void) { return scr.y; }
