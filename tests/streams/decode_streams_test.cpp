@@ -138,9 +138,8 @@ TEST(UudecodeStream, HtmlEscapesUndoneWhenAsked) {
     uudecode_unquote_html = 1;
     EXPECT_EQ(uu("!&lt;```\n"), "p");
     EXPECT_EQ(uu("!<```\n"), "p");
-    // A line whose length fits its count is left alone, "&lt;" and all.
-    ASSERT_EQ(uu_line("\x1A\xCD\x1B"), "#&lt;\n");
-    EXPECT_EQ(uu("#&lt;\n"), "\x1A\xCD\x1B");
+    // '&' is a uuencode character of its own: "&amp" without ';' stays.
+    EXPECT_EQ(uu(uu_line("\x19\xA1\xDC") + "`\n"), "\x19\xA1\xDC");
     uudecode_unquote_html = 0;
     EXPECT_NE(uu("!&lt;```\n"), "p");
 }
