@@ -34,6 +34,7 @@
 #include "streams/url_dir.h"
 #include "streams/url_file.h"
 #include "streams/url_pipe.h"
+#include "streams/url_uudecode.h"
 #include "support/file_names.h"
 #include "support/input_file.h"
 #include "support/memory.h"
@@ -90,6 +91,7 @@ void larkspin_start_initialize(void) {
         if (default_drumchannels & (1u << (i - 16))) default_drumchannels |= 1u << i;
 
     if (program_name == nullptr) program_name = const_cast<char *>("Larkspin");
+    uudecode_unquote_html = 1;
     for (int i = 0; i < 32; i++) {
         default_program[i] = 0;
         memset(channel[i].drums, 0, sizeof channel[i].drums);

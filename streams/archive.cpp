@@ -87,59 +87,6 @@ ArchiveFileList *find_arc_filelist(const char *name) {
     return nullptr;
 }
 
-ArchiveMember *arc_parse_entry(UrlStream *url, int type) {
-    ArchiveMember *(*next_header_entry)(void);
-    switch (type) {
-        case ARCHIVE_TAR:
-        case ARCHIVE_TGZ: next_header_entry = next_tar_entry; break;
-        case ARCHIVE_ZIP: next_header_entry = next_zip_entry; break;
-        case ARCHIVE_LZH: next_header_entry = next_lzh_entry; break;
-        case ARCHIVE_MIME: next_header_entry = next_mime_entry; break;
-        default: return nullptr;
-    }
-    UrlStream *orig = nullptr;
-    if (type == ARCHIVE_TGZ) {
-        if (skip_gzip_header(url) != ARCHIVEC_DEFLATED) {
-            url_close(url);
-            return nullptr;
-        }
-        orig = url;
-        url = url_inflate_open(orig, -1, 0);
-        if (url == nullptr) {
-            url_close(orig);
-            return nullptr;
-        }
-    } else if (type == ARCHIVE_MIME && url->url_seek == nullptr) {
-        UrlStream *cached = url_cache_open(url, 1);
-        if (cached == nullptr) {
-            url_close(url);
-            return nullptr;
-        }
-        url = cached;
-    }
-
-    arc_handler.url = url;
-    arc_handler.isfile = url->type == URL_file_t;
-    arc_handler.counter = 0;
-    arc_handler.pos = 0;
-    ArchiveMember *first = nullptr, *last = nullptr;
-    for (;;) {
-        ArchiveMember *entry = next_header_entry();
-        arc_handler.counter++;
-        if (entry == nullptr) break;
-        if (last)
-            last->next = entry;
-        else
-            first = entry;
-        last = entry;
-        while (last->next) last = last->next;
-    }
-    url_close(url);
-    if (orig) url_close(orig);
-    arc_handler = ArchiveHandler{};
-    return first;
-}
-
 // Registers and indexes an archive; NULL when it cannot be opened or is of
 // no indexable type.
 ArchiveFileList *add_arc_filelist(char *name, int type) {
@@ -367,6 +314,59 @@ void *collect(Handler h, Run run, Close close, long *out_size) {
 }
 
 }  // namespace
+
+ArchiveMember *arc_parse_entry(UrlStream *url, int type) {
+    ArchiveMember *(*next_header_entry)(void);
+    switch (type) {
+        case ARCHIVE_TAR:
+        case ARCHIVE_TGZ: next_header_entry = next_tar_entry; break;
+        case ARCHIVE_ZIP: next_header_entry = next_zip_entry; break;
+        case ARCHIVE_LZH: next_header_entry = next_lzh_entry; break;
+        case ARCHIVE_MIME: next_header_entry = next_mime_entry; break;
+        default: return nullptr;
+    }
+    UrlStream *orig = nullptr;
+    if (type == ARCHIVE_TGZ) {
+        if (skip_gzip_header(url) != ARCHIVEC_DEFLATED) {
+            url_close(url);
+            return nullptr;
+        }
+        orig = url;
+        url = url_inflate_open(orig, -1, 0);
+        if (url == nullptr) {
+            url_close(orig);
+            return nullptr;
+        }
+    } else if (type == ARCHIVE_MIME && url->url_seek == nullptr) {
+        UrlStream *cached = url_cache_open(url, 1);
+        if (cached == nullptr) {
+            url_close(url);
+            return nullptr;
+        }
+        url = cached;
+    }
+
+    arc_handler.url = url;
+    arc_handler.isfile = url->type == URL_file_t;
+    arc_handler.counter = 0;
+    arc_handler.pos = 0;
+    ArchiveMember *first = nullptr, *last = nullptr;
+    for (;;) {
+        ArchiveMember *entry = next_header_entry();
+        arc_handler.counter++;
+        if (entry == nullptr) break;
+        if (last)
+            last->next = entry;
+        else
+            first = entry;
+        last = entry;
+        while (last->next) last = last->next;
+    }
+    url_close(url);
+    if (orig) url_close(orig);
+    arc_handler = ArchiveHandler{};
+    return first;
+}
 
 int get_archive_type(char *archive_name) {
     if (strncmp(archive_name, "mail:", 5) == 0 || strncmp(archive_name, "mime:", 5) == 0) return ARCHIVE_MIME;

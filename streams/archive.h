@@ -29,6 +29,14 @@ enum {
     ARCHIVEC_LZHED = 16,  // + index in the LZH method table
 };
 
+// Part encodings of a mail member, continuing the codes above.
+enum {
+    ARCHIVEC_UUENCODED = 28,
+    ARCHIVEC_B64ENCODED = 29,
+    ARCHIVEC_QSENCODED = 30,
+    ARCHIVEC_HQXENCODED = 31,
+};
+
 struct ArchiveMember {
     ArchiveMember *next;
     char *name;
@@ -67,6 +75,16 @@ struct ArchiveHandler {
 extern ArchiveHandler arc_handler;
 
 extern const char *const lzh_methods[12];
+
+// Indexes an archive of the given type read from url (closed afterwards;
+// a gzip-compressed tar is inflated on the way): the member list, maybe
+// empty.  Leaves arc_handler cleared.
+ArchiveMember *arc_parse_entry(UrlStream *url, int type);
+
+// Decodes a block of mail text by its part encoding (ARCHIVEC_UUENCODED and
+// on; 0 returns the block as it is).  The block is taken over and freed.
+// The decoded bytes on the heap and their count, or NULL.
+void *arc_mime_decode(void *data, long size, int code, long *out_size);
 
 // Member readers, one per archive format: the next member (maybe a chain),
 // NULL at the end or at the first header that cannot be read.
