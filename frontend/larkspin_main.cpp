@@ -26,6 +26,7 @@
 #include "frontend/dumb_interface.h"
 #include "frontend/options.h"
 #include "frontend/version.h"
+#include "platform/screen.h"
 #include "player/output/audio_queue.h"
 #include "player/output/display_trace.h"
 #include "player/synth/sample_processing.h"
@@ -48,7 +49,10 @@ static UrlModule *url_module_list[] = {&URL_module_file, &URL_module_dir, &URL_m
 static const int32 builtin_drumchannels[] = {10, -1};
 static const char *const option_string = "4A:aB:b:C:c:D:d:eE:Ffg:hI:i:jk:L:n:O:o:P:p:Q:q:R:rS:s:t:UW:w:x:Z:";
 
-static void fallback_exit(int) { _exit(1); }
+static void fallback_exit(int) {
+    screen_restore_from_signal();
+    _exit(1);
+}
 
 void sigterm_exit(int sig) {
     static const char hex[] = "0123456789abcdef";

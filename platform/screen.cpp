@@ -88,6 +88,18 @@ void restore_terminal(void) {
 
 void restore_at_exit(void) { restore_terminal(); }
 
+}  // namespace
+
+// Only async-signal-safe calls: the process is about to _exit.
+void screen_restore_from_signal(void) {
+    if (scr.fd < 0) return;
+    static const char reset[] = "\033[0m\033[?7h\r\n";
+    (void)!write(scr.fd, reset, sizeof reset - 1);
+    if (scr.saved_valid) tcsetattr(scr.fd, TCSANOW, &scr.saved);
+}
+
+namespace {
+
 int open_terminal(void) {
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;

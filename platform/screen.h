@@ -23,6 +23,8 @@ void v_puts(const char *s);
 void v_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Restores the terminal's modes and lets it go; safe to call repeatedly.
 void v_close(void);
+// Puts the terminal back from a signal handler (async-signal-safe).
+void screen_restore_from_signal(void);
 
 // A key without waiting when wait is 0: its character code, or -1 when none
 // is waiting.  Echo writes the key to the screen's cursor.
