@@ -3,7 +3,6 @@
 #pragma once
 #include "support/shared_tables.h"
 
-extern PlayMode list_play_mode;
 extern ControlMode slang_control_mode;
 extern WrdtMode tty_wrdt_mode;
 extern WrdtMode dumb_wrdt_mode;
