@@ -195,7 +195,7 @@ inline void reset_engine(int32 rate = 44100, bool mono = false) {
     restore_voices(1);  // forget a limit an earlier test saved
     cut_notes = lost_notes = 0;
     current_sample = 0;
-    init_mblock(&playmidi_pool);
+    reuse_mblock(&playmidi_pool);  // the blocks of the last test go back to the free list
 }
 
 inline int render(Song &s) {
