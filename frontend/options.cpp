@@ -429,6 +429,8 @@ int set_lrk_opt(int c, char *optarg) {
         return 0;
     }
     case 't':
+        // The code text is ours once set here or by the defaults.
+        free(const_cast<char *>(output_text_code));
         output_text_code = safe_strdup(optarg);
         return 0;
     case 'U': free_instruments_afterwards = 1; return 0;

@@ -27,6 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Device files would be read forever; they say nothing about the reader.
     for (const char *dev : {"/dev", "/proc", "/sys"})
         if (text.find(dev) != std::string::npos) return 0;
+    // "opt -h" prints the help and ends the program, as it should.
+    for (size_t at = text.find("opt"); at != std::string::npos; at = text.find("opt", at + 1)) {
+        size_t p = at + 3;
+        while (p < text.size() && (text[p] == ' ' || text[p] == '\t' || text[p] == '-')) p++;
+        if (p < text.size() && text[p] == 'h') return 0;
+    }
     read_config_file(text.data(), 1);
     for (int b = 0; b < 128; b++)
         for (ToneBank *bank : {tonebank[b], drumset[b]})

@@ -10,3 +10,10 @@ int order_soundfont(int bank, int preset, int keynote, int order);
 void init_load_soundfont(void);
 Instrument *load_soundfont_inst(int order, int bank, int preset, int keynote);
 Instrument *extract_soundfont(char *sf_file, int bank, int preset, int keynote);
+// The name of a matching preset and, through file_name, its file; NULL if none.
+char *soundfont_preset_name(int bank, int preset, int keynote, char **file_name);
+
+// The lowpass filter the manager runs over data of a zone with a cutoff.
+void do_lowpass(Sample *sp, int32 freq, double resonance);
+// Forgets every registered font (tests and a restart of the configuration).
+void free_soundfonts(void);

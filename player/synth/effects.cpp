@@ -1,34 +1,253 @@
-// Stand-in until the output-stage effects are built: no reverb, no delay,
-// no noise shaping.  The channel sends still sum the dry signal, so the
-// block loop's per-channel routing renders every voice exactly once.
+// Output-stage effects on rendered 32-bit audio: the reverberation network
+// (fed per channel while rendering, or by the whole signal), the left-right
+// delay and error-feedback noise shaping for 8-bit linear output.  All state
+// is global and runs on the program thread; the audio queue resets it when
+// it is set up or flushed.
 #include "player/synth/effects.h"
 
 #include <climits>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
-static int32 direct_buffer[4096];
-
-void init_effect(void) { memset(direct_buffer, 0, sizeof direct_buffer); }
-void do_effect(int32 *, int32) {}
-void init_reverb(int32) { memset(direct_buffer, 0, sizeof direct_buffer); }
-
-void set_ch_reverb(int32 *buf, int32 count, int32) {
-    if (count > 4096) count = 4096;
-    for (int32 i = 0; i < count; i++) {
-        int64 v = static_cast<int64>(direct_buffer[i]) + buf[i];
-        direct_buffer[i] = static_cast<int32>(v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : v));
-    }
-}
-
-void do_ch_reverb(int32 *buf, int32 count) {
-    if (count > 4096) count = 4096;
-    memcpy(buf, direct_buffer, sizeof(int32) * count);
-    memset(direct_buffer, 0, sizeof(int32) * count);
-}
-
-void do_mono_reverb(int32 *, int32) {}
-void reverb_rc_event(int, int32) {}
+#include "player/synth/playmidi.h"
 
 int effect_lr_mode = -1;
 int effect_lr_delay_msec = 25;
 int noise_sharp_type = 0;
+
+namespace {
+
+constexpr int32 EFFECT_BUFSIZE = 4096;  // samples of one stretch
+
+int32 clamp32(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32>(v);
+}
+int32 clamp32(int64 v) { return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32>(v)); }
+
+// --- Reverb state ---
+int32 buf0_L[344], buf0_R[344], buf1_L[684], buf1_R[684], buf2_L[2868], buf2_R[2868], buf3_L[1368], buf3_R[1368];
+int32 rpt0, rpt1, rpt2, rpt3, def_rpt0, def_rpt1, def_rpt2, def_rpt3;
+int32 spt0, spt1, spt2, spt3;
+int32 HPFL, HPFR, LPFL, LPFR, EPFL, EPFR, ta, tb;
+int32 effect_buffer[EFFECT_BUFSIZE], direct_buffer[EFFECT_BUFSIZE];
+
+// --- Delay state ---
+int32 prev[EFFECT_BUFSIZE];
+int32 frame_counter = 0, turn_counter = 0, rotate_state = 0;
+double gain0 = 0, gain1 = 0, gain_step = 0;
+
+// --- Noise shaping ---
+int32 ns_z0[4], ns_z1[4];
+
+int32 current_rate() { return play_mode && play_mode->rate > 0 ? play_mode->rate : 32000; }
+bool mono_output() { return play_mode && (play_mode->encoding & ENC_MONO); }
+
+void advance_positions() {
+    if (++spt0 >= rpt0) spt0 = 0;
+    if (++spt1 >= rpt1) spt1 = 0;
+    if (++spt2 >= rpt2) spt2 = 0;
+    if (++spt3 >= rpt3) spt3 = 0;
+}
+
+// One half of the network for one frame; gives its tap.  The left half
+// negates what it feeds back, the right half does not; cross is the other
+// half's tap that leaks into the low-pass.
+struct Half {
+    int32 *b0, *b1, *b2, *b3;
+    int32 *HPF, *LPF, *EPF;
+};
+const Half left_half = {buf0_L, buf1_L, buf2_L, buf3_L, &HPFL, &LPFL, &EPFL};
+const Half right_half = {buf0_R, buf1_R, buf2_R, buf3_R, &HPFR, &LPFR, &EPFR};
+
+int32 run_half(const Half &h, int32 x, int32 cross, double feed, bool negate, bool with_epf) {
+    *h.LPF = clamp32(0.45 * *h.LPF + 0.55 * (static_cast<double>(tb) + h.b2[spt2]) + 0.125 * cross);
+    int32 tap = h.b3[spt3];
+    int32 old0 = h.b0[spt0];
+    h.b3[spt3] = old0;
+    h.b0[spt0] = negate ? clamp32(-static_cast<int64>(*h.LPF)) : *h.LPF;
+    int32 t = clamp32(0.5 * (static_cast<double>(x) + *h.HPF));
+    *h.HPF = clamp32(static_cast<int64>(t) - x);
+    h.b2[spt2] = clamp32(feed * (old0 - 0.12 * x));
+    if (with_epf) *h.EPF = clamp32(0.4 * *h.EPF + 0.48 * tap);
+    tb = h.b1[spt1];
+    h.b1[spt1] = t;
+    ta = tap;
+    return tap;
+}
+
+void rotate_next_state(int32 rate) {
+    frame_counter = 0;
+    switch (rotate_state) {
+    case 0: rotate_state = 2; turn_counter = rate; gain_step = 1.0 / rate; gain0 = 0; gain1 = 1; break;
+    case 2: rotate_state = 3; gain_step = -1.0 / rate; gain0 = 1; gain1 = 0; break;
+    case 3: rotate_state = 1; turn_counter = 10 * rate; break;
+    case 1: rotate_state = 4; turn_counter = rate; gain_step = -1.0 / rate; gain0 = 1; gain1 = 0; break;
+    case 4: rotate_state = 5; gain_step = 1.0 / rate; gain0 = 0; gain1 = 1; break;
+    default: rotate_state = 0; turn_counter = 10 * rate; break;
+    }
+}
+
+int32 crossfade(int32 dry, int32 delayed) {
+    int32 y = clamp32(gain0 * dry + gain1 * delayed);
+    gain0 += gain_step;
+    gain1 -= gain_step;
+    return y;
+}
+
+}  // namespace
+
+// --- Reverb ----------------------------------------------------------------------------
+
+void init_reverb(int32 output_rate) {
+    int32 rate = output_rate < 4000 ? 4000 : (output_rate > 65000 ? 65000 : output_rate);
+    rpt0 = def_rpt0 = static_cast<int32>(rate * 5.3 / 1000);
+    rpt1 = def_rpt1 = static_cast<int32>(rate * 10.5 / 1000);
+    rpt2 = def_rpt2 = static_cast<int32>(rate * 44.12 / 1000);
+    rpt3 = def_rpt3 = static_cast<int32>(rate * 21.0 / 1000);
+    spt0 = spt1 = spt2 = spt3 = 0;
+    HPFL = HPFR = LPFL = LPFR = EPFL = EPFR = ta = tb = 0;
+    for (int32 *b : {buf0_L, buf0_R}) memset(b, 0, sizeof buf0_L);
+    for (int32 *b : {buf1_L, buf1_R}) memset(b, 0, sizeof buf1_L);
+    for (int32 *b : {buf2_L, buf2_R}) memset(b, 0, sizeof buf2_L);
+    for (int32 *b : {buf3_L, buf3_R}) memset(b, 0, sizeof buf3_L);
+    memset(effect_buffer, 0, sizeof effect_buffer);
+    memset(direct_buffer, 0, sizeof direct_buffer);
+}
+
+void set_ch_reverb(int32 *buf, int32 count, int32 level) {
+    if (count > EFFECT_BUFSIZE) count = EFFECT_BUFSIZE;
+    double f = level * 0.55 / 127;
+    for (int32 i = 0; i < count; i++) {
+        direct_buffer[i] = clamp32(static_cast<int64>(direct_buffer[i]) + buf[i]);
+        effect_buffer[i] = clamp32(f * buf[i] + effect_buffer[i]);
+    }
+}
+
+void do_ch_reverb(int32 *buf, int32 count) {
+    if (count > EFFECT_BUFSIZE) count = EFFECT_BUFSIZE;
+    for (int32 i = 0; i + 1 < count; i += 2) {
+        int32 x = effect_buffer[i], d = direct_buffer[i];
+        effect_buffer[i] = direct_buffer[i] = 0;
+        int32 tap = run_half(left_half, x, ta, 0.9, true, true);
+        buf[i] = clamp32(0.55 * d + tap + EPFL);
+        x = effect_buffer[i + 1];
+        d = direct_buffer[i + 1];
+        effect_buffer[i + 1] = direct_buffer[i + 1] = 0;
+        tap = run_half(right_half, x, tap, 0.9, false, true);
+        buf[i + 1] = clamp32(0.55 * d + tap + EPFR);
+        advance_positions();
+    }
+}
+
+void do_mono_reverb(int32 *buf, int32 count) {
+    for (int32 i = 0; i < count; i++) {
+        int32 x = clamp32(0.7 * buf[i]);
+        int32 ltap = run_half(left_half, x, ta, 0.7, true, false);
+        int32 rtap = run_half(right_half, x, ltap, 0.7, false, true);
+        buf[i] = clamp32(static_cast<int64>(x) + rtap + EPFR);
+        advance_positions();
+    }
+}
+
+void reverb_rc_event(int, int32) {}
+
+// --- Left-right delay ------------------------------------------------------------------
+
+// The delayed side reads D samples back through the history of the previous
+// stretches, so the delay stays continuous whatever the stretch length.
+void effect_left_right_delay(int32 *buf, int32 count) {
+    if (!buf) {
+        memset(prev, 0, sizeof prev);
+        return;
+    }
+    if (mono_output() || effect_lr_mode < 0 || effect_lr_mode > 2 || count <= 0) return;
+    const int32 rate = current_rate();
+    int64 D = static_cast<int64>(static_cast<int64>(rate) * effect_lr_delay_msec / 1000) * 2;
+    if (D <= 0) return;
+    if (D > EFFECT_BUFSIZE) D = EFFECT_BUFSIZE;
+    const int64 m = static_cast<int64>(count) * 2;
+    // hist[j] is the sample D samples before buf[j]: the history, then the copy.
+    static std::vector<int32> hist;
+    hist.assign(prev + EFFECT_BUFSIZE - D, prev + EFFECT_BUFSIZE);
+    hist.insert(hist.end(), buf, buf + m);
+    if (effect_lr_mode < 2) {
+        for (int64 j = effect_lr_mode; j < m; j += 2) buf[j] = hist[j];
+    } else {
+        if (turn_counter == 0) {
+            turn_counter = 10 * rate;
+            rotate_state = 0;
+        }
+        for (int64 j = 0; j < m; j += 2) {
+            const int32 dl = hist[j], dr = hist[j + 1];
+            switch (rotate_state) {
+            case 0: buf[j] = dl; break;
+            case 1: buf[j + 1] = dr; break;
+            case 2: buf[j] = crossfade(buf[j], dl); break;
+            case 3: buf[j + 1] = crossfade(buf[j + 1], dr); break;
+            case 4: buf[j] = crossfade(buf[j], dl); buf[j + 1] = dr; break;
+            default: buf[j + 1] = crossfade(buf[j + 1], dr); buf[j] = dl; break;
+            }
+            if (++frame_counter >= turn_counter) rotate_next_state(rate);
+        }
+    }
+    // Keep the last D samples of the signal, at the end of prev.
+    memcpy(prev + EFFECT_BUFSIZE - D, hist.data() + m, sizeof(int32) * D);
+}
+
+// --- Noise shaping -----------------------------------------------------------------------
+
+void init_ns_tap(void) {
+    memset(ns_z0, 0, sizeof ns_z0);
+    memset(ns_z1, 0, sizeof ns_z1);
+}
+
+void ns_shaping8(int32 *buf, int32 count) {
+    static const int32 coef[5][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {-2, 1, 0, 0}, {3, -3, 1, 0}, {-4, 6, -4, 1}};
+    if (noise_sharp_type < 1 || noise_sharp_type > 4) return;
+    const int32 *c = coef[noise_sharp_type];
+    const bool mono = mono_output();
+    const int64 n = mono ? count : static_cast<int64>(count) * 2;
+    for (int64 i = 0; i < n; i++) {
+        int32 *z = (mono || (i & 1) == 0) ? ns_z0 : ns_z1;
+        int32 v = clamp32(static_cast<int64>(buf[i]) + static_cast<int64>(c[0]) * z[0] +
+                          static_cast<int64>(c[1]) * z[1] + static_cast<int64>(c[2]) * z[2] +
+                          static_cast<int64>(c[3]) * z[3]);
+        int32 q = v >> 21;
+        q = q < -128 ? -128 : (q > 127 ? 127 : q);
+        buf[i] = q * (1 << 21);
+        z[3] = z[2];
+        z[2] = z[1];
+        z[1] = z[0];
+        z[0] = clamp32(static_cast<int64>(v) - static_cast<int64>(q) * (1 << 21));
+    }
+}
+
+// --- The chain ---------------------------------------------------------------------------
+
+void init_effect(void) {
+    init_reverb(current_rate());
+    effect_left_right_delay(nullptr, 0);
+    init_ns_tap();
+}
+
+void do_effect(int32 *buf, int32 count) {
+    if (count <= 0) return;
+    if (opt_reverb_control) {
+        if (mono_output()) {
+            do_mono_reverb(buf, count);
+        } else if (opt_reverb_control < 0) {
+            // In stretches the send buffers can hold.
+            for (int64 done = 0; done < static_cast<int64>(count) * 2; done += EFFECT_BUFSIZE) {
+                int32 n = static_cast<int32>(std::min<int64>(EFFECT_BUFSIZE, static_cast<int64>(count) * 2 - done));
+                set_ch_reverb(buf + done, n, -opt_reverb_control);
+                do_ch_reverb(buf + done, n);
+            }
+        }
+    }
+    effect_left_right_delay(buf, count);
+    if (play_mode && !(play_mode->encoding & (ENC_16BIT | ENC_ULAW | ENC_ALAW))) ns_shaping8(buf, count);
+}

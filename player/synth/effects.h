@@ -16,3 +16,8 @@ void reverb_rc_event(int rc, int32 val);
 extern int effect_lr_mode;
 extern int effect_lr_delay_msec;
 extern int noise_sharp_type;
+
+// The delay alone (a NULL buffer clears its history) and noise shaping alone.
+void effect_left_right_delay(int32 *buf, int32 count);
+void init_ns_tap(void);
+void ns_shaping8(int32 *buf, int32 count);

@@ -296,11 +296,18 @@ void do_compute_data(int32 count) {
     if (ch_reverb) {
         if (rvid_stale) make_rvid();
         const int64 quiet_after = 4LL * output_rate();
+        // A group keeps its own send while any member is active, so a member
+        // never falls back to the common level because its leader is quiet.
+        bool group_active[MAX_CHANNELS] = {};
+        for (int c = 0; c < MAX_CHANNELS; c++) {
+            int id = channel[c].reverb_id;
+            if (id >= 0 && id < MAX_CHANNELS && static_cast<int64>(current_sample) - channel[c].lasttime < quiet_after)
+                group_active[id] = true;
+        }
         for (int c = 0; c < MAX_CHANNELS; c++) {
             target[c] = buffer_pointer;
             int id = channel[c].reverb_id;
-            if (id < 0 || id >= MAX_CHANNELS || static_cast<int64>(current_sample) - channel[c].lasttime >= quiet_after)
-                continue;
+            if (id < 0 || id >= MAX_CHANNELS || !group_active[id]) continue;
             if (id == c) {
                 if (!reverb_buffer)
                     reverb_buffer = static_cast<int32 *>(safe_malloc(sizeof(int32) * MAX_CHANNELS * AUDIO_BUFFER_SIZE * 2));

@@ -1,15 +1,487 @@
-// Stand-in until load-time processing is built: samples stay as loaded and
-// nothing is cached.
+// Load-time sample processing: the antialiasing low-pass for samples above
+// the output rate, pre-resampling of fixed-pitch samples, and the resample
+// cache that a prescan of each song fills with copies of (sample, note)
+// pairs resampled to the output rate.  Cache entries are keyed by the
+// sample's serial number so the cache does not depend on addresses.
 #include "player/synth/sample_processing.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "player/song/read_song.h"
+#include "player/synth/playmidi.h"
+#include "player/synth/tables.h"
+#include "support/memory.h"
 
 int32 allocate_cache_size = 2097152;
 
-void antialiasing(int16 *, int32, int32, int32) {}
-void pre_resample(Sample *) {}
-void resamp_cache_reset(void) {}
-cache_hash *resamp_cache_fetch(Sample *, int) { return nullptr; }
-void resamp_cache_refer_on(Voice *, int32) {}
-void resamp_cache_refer_off(int, int, int32) {}
-void resamp_cache_refer_alloff(int, int32) {}
-void resamp_cache_create(void) {}
-void play_midi_prescan(MidiEvent *) {}
+namespace {
+
+constexpr int CACHE_HASH_SIZE = 251;
+constexpr int FIR_HALF = 10;
+constexpr int FIR_TAPS = 2 * FIR_HALF;
+
+sample_t *cache_data = nullptr;
+size_t cache_data_points = 0;  // size of cache_data in points, guard included
+int32 cache_data_len = 0;
+std::deque<cache_hash> hash_entry_pool;
+std::deque<Sample> resampled_pool;
+cache_hash *cache_hash_table[CACHE_HASH_SIZE];
+
+struct NoteStart {
+    int32 on;
+    cache_hash *p;
+};
+NoteStart channel_note_table[MAX_CHANNELS][128];
+
+const char *const note_names[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+
+int16 clip16(double v) { return static_cast<int16>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v)); }
+
+int cache_bucket(const Sample *sp, int note) {
+    return static_cast<int>((static_cast<uint32>(sp->serial) + static_cast<uint32>(note)) % CACHE_HASH_SIZE);
+}
+
+// Points of the sample with everything outside 0..n-1 silent.
+inline int32 point_at(const sample_t *d, int64 n, int64 i) { return i < 0 || i >= n ? 0 : d[i]; }
+
+}  // namespace
+
+// --- Antialiasing ---------------------------------------------------------------------
+
+double ino(double x) {
+    double y = x / 2, e = 1, de = 1, sde;
+    for (int i = 1; i <= 26; i++) {
+        de = de * y / i;
+        sde = de * de;
+        e += sde;
+        if (e * 1.0e-08 - sde > 0) break;
+    }
+    return e;
+}
+
+void kaiser(double *w, int n, double beta) {
+    double xind = (2.0 * n - 1) * (2.0 * n - 1);
+    for (int i = 0; i < n; i++) {
+        double xi = i + 0.5;
+        w[i] = ino(beta * std::sqrt(1.0 - 4 * xi * xi / xind)) / ino(beta);
+    }
+}
+
+void designfir(double *g, double fc) {
+    double w[FIR_HALF];
+    for (int i = 0; i < FIR_HALF; i++) {
+        double omega = M_PI * (i + 0.5);
+        g[i] = std::sin(omega * fc) / omega;
+    }
+    // The Kaiser beta for 40 dB of stop-band attenuation.
+    const double beta = std::pow(11.1225968, 0.4) + 1.5014944;
+    kaiser(w, FIR_HALF, beta);
+    for (int i = 0; i < FIR_HALF; i++) g[i] *= w[i];
+}
+
+void filter(int16 *result, const int16 *data, int32 length, const double *coef) {
+    int32 clipped = 0;
+    for (int32 s = 0; s < length; s++) {
+        double sum = 0;
+        for (int j = 0; j < FIR_TAPS; j++) sum += coef[j] * point_at(data, length, static_cast<int64>(s) - FIR_HALF + j);
+        if (sum > 32767.) {
+            sum = 32767.;
+            clipped++;
+        } else if (sum < -32768.) {
+            sum = -32768.;
+            clipped++;
+        }
+        result[s] = static_cast<int16>(sum);
+    }
+    if (clipped > 0)
+        ctl->cmsg(MSG_INFO, LEVEL_PROGRESS, "Saturation %2.3f %%.", clipped * 100.0 / length);
+}
+
+void antialiasing(int16 *data, int32 data_length, int32 sample_rate, int32 output_rate) {
+    ctl->cmsg(MSG_INFO, LEVEL_PROGRESS, "Antialiasing: Fsample=%iKHz", sample_rate);
+    if (output_rate >= sample_rate || data_length <= 0 || output_rate <= 0) return;
+    double fc = static_cast<double>(output_rate) / sample_rate;
+    ctl->cmsg(MSG_INFO, LEVEL_PROGRESS, "Antialiasing: cutoff=%f%%", fc * 100);
+    double g[FIR_HALF], h[FIR_TAPS];
+    designfir(g, fc);
+    for (int i = 0; i < FIR_HALF; i++) h[i] = h[FIR_TAPS - 1 - i] = g[FIR_HALF - 1 - i];
+    std::vector<int16> copy(data, data + data_length);
+    filter(data, copy.data(), data_length, h);
+}
+
+// --- Pre-resampling ----------------------------------------------------------------------
+
+void pre_resample(Sample *sp) {
+    int n = sp->note_to_use & 127;
+    ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " * pre-resampling for note %d (%s%d)", n, note_names[n % 12], n / 12);
+    const int32 rate = play_mode && play_mode->rate > 0 ? play_mode->rate : 44100;
+    if (sp->sample_rate <= 0 || sp->root_freq <= 0 || !sp->data) return;
+    double a = static_cast<double>(freq_table[n]) * sp->sample_rate / (static_cast<double>(rate) * sp->root_freq);
+    if (!(a > 0)) return;
+    double newlen = sp->data_length / a;
+    if (newlen >= 2147483647.0) {
+        ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " *** Can't pre-resampling for note %d", n);
+        return;
+    }
+    int64 L = static_cast<int64>(newlen);
+    int64 m = L >> FRACTION_BITS;
+    if (m < 3) return;  // too short to interpolate: left as it is
+    int64 step = (static_cast<int64>(sp->data_length) - 4096) / (m - 1);
+    if (L + step >= 2147483647 || step <= 0) {
+        ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " *** Can't pre-resampling for note %d", n);
+        return;
+    }
+    const int64 src_n = sp->data_length >> FRACTION_BITS;
+    const sample_t *src = sp->data;
+    auto *dest = static_cast<sample_t *>(safe_malloc((static_cast<size_t>(m) + 1 + SAMPLE_GUARD_POINTS) * sizeof(sample_t)));
+    memset(dest, 0, (static_cast<size_t>(m) + 1 + SAMPLE_GUARD_POINTS) * sizeof(sample_t));
+    dest[0] = src[0];
+    int64 ofs = step;
+    int64 i = 1;
+    for (; i <= m - 3; i++, ofs += step) {
+        int64 p = ofs >> FRACTION_BITS;
+        double s0 = point_at(src, src_n, p - 1), s1 = point_at(src, src_n, p), s2 = point_at(src, src_n, p + 1),
+               s3 = point_at(src, src_n, p + 2);
+        double x = (ofs & FRACTION_MASK) / 4096.0;
+        double c3 = 3 * (s1 - s2) + s3 - s0, c2 = 3 * (s0 - 2 * s1 + s2), c1 = 6 * s2 - 3 * s1 - 2 * s0 - s3;
+        dest[i] = clip16(s1 + (x / 6) * ((c3 * x + c2) * x + c1));
+    }
+    {
+        int64 p = ofs >> FRACTION_BITS;
+        int32 f = static_cast<int32>(ofs & FRACTION_MASK);
+        int32 v1 = point_at(src, src_n, p), v2 = point_at(src, src_n, p + 1);
+        dest[i] = static_cast<sample_t>(f ? v1 + (static_cast<int64>(v2 - v1) * f) / 4096 : v1);
+    }
+    dest[m - 1] = static_cast<sample_t>(dest[m - 2] / 2);
+    dest[m] = static_cast<sample_t>(dest[m - 1] / 2);
+    sp->data_length = static_cast<int32>(L);
+    sp->loop_start = std::min<int32>(static_cast<int32>(sp->loop_start / a), sp->data_length);
+    sp->loop_end = std::min<int32>(static_cast<int32>(sp->loop_end / a), sp->data_length);
+    if (sp->owns_data) free(sp->data);
+    sp->data = dest;
+    sp->owns_data = 1;
+    sp->sample_rate = 0;
+}
+
+// --- Resample cache -------------------------------------------------------------------
+
+void resamp_cache_reset(void) {
+    if (allocate_cache_size <= 0) return;
+    size_t points = static_cast<size_t>(allocate_cache_size / 2);
+    if (!cache_data || cache_data_points != points + SAMPLE_GUARD_POINTS) {
+        free(cache_data);
+        // Sample data never goes through the limited large allocator.
+        cache_data = static_cast<sample_t *>(safe_malloc((points + SAMPLE_GUARD_POINTS) * sizeof(sample_t)));
+        cache_data_points = points + SAMPLE_GUARD_POINTS;
+        memset(cache_data, 0, cache_data_points * sizeof(sample_t));
+    }
+    cache_data_len = 0;
+    memset(cache_hash_table, 0, sizeof cache_hash_table);
+    memset(channel_note_table, 0, sizeof channel_note_table);
+    hash_entry_pool.clear();
+    resampled_pool.clear();
+}
+
+cache_hash *resamp_cache_fetch(Sample *sp, int note) {
+    if (!sp || sp->vibrato_control_ratio || (sp->modes & SMODE_PINGPONG) || sp->sample_rate == 0) return nullptr;
+    for (cache_hash *p = cache_hash_table[cache_bucket(sp, note)]; p; p = p->next)
+        if (p->note == note && p->sp->serial == sp->serial) return p->resampled ? p : nullptr;
+    return nullptr;
+}
+
+void resamp_cache_refer_on(Voice *vp, int32 sample_start) {
+    Sample *sp = vp->sample;
+    int ch = vp->channel & 31;
+    if (!sp || vp->vibrato_control_ratio || channel[ch].portamento || (sp->modes & SMODE_PINGPONG) ||
+        vp->orig_frequency != vp->frequency || sp->sample_rate == 0)
+        return;
+    int note = vp->note & 127;
+    if (channel_note_table[ch][note].p) resamp_cache_refer_off(ch, note, sample_start);
+    int b = cache_bucket(sp, note);
+    cache_hash *p = cache_hash_table[b];
+    for (; p; p = p->next)
+        if (p->note == note && p->sp->serial == sp->serial) break;
+    if (!p) {
+        hash_entry_pool.push_back(cache_hash{note, sp, 0, 0, nullptr, cache_hash_table[b]});
+        p = &hash_entry_pool.back();
+        cache_hash_table[b] = p;
+    }
+    channel_note_table[ch][note] = NoteStart{sample_start, p};
+}
+
+void resamp_cache_refer_off(int ch, int note, int32 sample_end) {
+    ch &= 31;
+    note &= 127;
+    cache_hash *p = channel_note_table[ch][note].p;
+    if (!p) return;
+    Sample *sp = p->sp;
+    if (sp->sample_rate == 0) return;
+    int64 len = static_cast<int64>(sample_end) - channel_note_table[ch][note].on;
+    if (len < 0) {
+        channel_note_table[ch][note].p = nullptr;
+        return;
+    }
+    if (!(sp->modes & SMODE_LOOPING) && sp->root_freq > 0) {
+        double a = static_cast<double>(freq_table[note]) * sp->sample_rate /
+                   (static_cast<double>(output_rate()) * sp->root_freq);
+        if (a > 0) {
+            double slen = (sp->data_length >> FRACTION_BITS) / a;
+            if (len > slen) len = static_cast<int64>(slen);
+        }
+    }
+    int64 cnt = static_cast<int64>(p->cnt) + len;
+    p->cnt = static_cast<int32>(cnt > INT32_MAX ? INT32_MAX : cnt);
+    channel_note_table[ch][note].p = nullptr;
+}
+
+void resamp_cache_refer_alloff(int ch, int32 sample_end) {
+    for (int i = 0; i < 128; i++) resamp_cache_refer_off(ch, i, sample_end);
+}
+
+double sample_resamp_info(Sample *sp, int note, int32 *loop_start, int32 *loop_end, int32 *data_length) {
+    *data_length = 0;
+    if (sp->sample_rate <= 0 || sp->root_freq <= 0) return 0;
+    double a = static_cast<double>(freq_table[note & 127]) * sp->sample_rate /
+               (static_cast<double>(output_rate()) * sp->root_freq);
+    a = static_cast<int32>(a * 4096) / 4096.0;
+    if (!(a > 0)) return 0;  // a ratio of 0 is not cacheable
+    double xlen = sp->data_length / a / 4096 + 0.5;
+    if (xlen >= 2147483647.0 / 4096) return a;
+    int64 newlen = static_cast<int64>(xlen);
+    double xls = sp->loop_start / a + 0.5, xle = sp->loop_end / a + 0.5;
+    if (xls >= 2147483647.0 || xle >= 2147483647.0) return a;
+    int64 ls = static_cast<int64>(xls), le = static_cast<int64>(xle);
+    if (sp->modes & SMODE_LOOPING) {
+        int64 loop_points = (le - ls) >> FRACTION_BITS;
+        if (loop_points <= 0) return a;  // an empty loop is not cacheable
+        if (loop_points <= 1023) {
+            int64 k = static_cast<int64>(1024.0 / loop_points + 0.0001);
+            int64 extra = (k + 1) * (le - ls);
+            le += extra;
+            newlen += extra >> FRACTION_BITS;
+        }
+    }
+    // The rounded loop end may pass the rounded length by a point; a loop
+    // that ends past the data would play once and stop.
+    if (sp->modes & SMODE_LOOPING) newlen = std::max<int64>(newlen, (le >> FRACTION_BITS) + 1);
+    if (newlen < 2 || (newlen << FRACTION_BITS) >= 2147483647 || le >= 2147483647) return a;
+    *loop_start = static_cast<int32>(ls & ~static_cast<int64>(FRACTION_MASK));
+    *loop_end = static_cast<int32>(le & ~static_cast<int64>(FRACTION_MASK));
+    *data_length = static_cast<int32>(newlen << FRACTION_BITS);
+    return a;
+}
+
+void loop_connect(sample_t *data, int32 start, int32 end) {
+    int32 n = std::min<int32>({256, start, end - start});
+    if (n <= 0) return;
+    for (int32 i = 0; i < n; i++) {
+        double x = static_cast<double>(i) / n;
+        data[end - n + i] = clip16(static_cast<int32>(x * data[start - n + i] + (1 - x) * data[end - n + i]));
+    }
+}
+
+int cache_resampling(cache_hash *p) {
+    Sample *sp = p->sp;
+    int32 ls = 0, le = 0, len = 0;
+    double a = sample_resamp_info(sp, p->note, &ls, &le, &len);
+    if (len == 0 || !cache_data) return 1;
+    int64 points = len >> FRACTION_BITS;
+    if (static_cast<int64>(cache_data_len) + points + SAMPLE_GUARD_POINTS > allocate_cache_size / 2) return 1;
+    resampled_pool.push_back(*sp);
+    Sample *nsp = &resampled_pool.back();
+    sample_t *dest = cache_data + cache_data_len;
+    const sample_t *src = sp->data;
+    const int64 src_n = sp->data_length >> FRACTION_BITS;
+    const int64 incr = static_cast<int64>(a * 4096 + 0.5);
+    const bool looping = (sp->modes & SMODE_LOOPING) != 0;
+    const int64 sls = sp->loop_start, sle = sp->loop_end, loop_len = sle - sls;
+    int64 ofs = 0;
+    for (int64 i = 0; i < points; i++) {
+        if (looping && loop_len > 0 && ofs >= sle) ofs = sls + (ofs - sls) % loop_len;
+        int64 x = ofs >> FRACTION_BITS;
+        int64 f = ofs & FRACTION_MASK;
+        int32 v1 = point_at(src, src_n, x), v2 = point_at(src, src_n, x + 1);
+        dest[i] = clip16(v1 + (static_cast<double>(v2 - v1) * f) / 4096);
+        ofs += incr;
+    }
+    memset(dest + points, 0, SAMPLE_GUARD_POINTS * sizeof(sample_t));
+    nsp->loop_start = ls;
+    nsp->loop_end = le;
+    nsp->data_length = len;
+    if (looping) {
+        loop_connect(dest, ls >> FRACTION_BITS, le >> FRACTION_BITS);
+        dest[le >> FRACTION_BITS] = dest[ls >> FRACTION_BITS];
+    }
+    nsp->data = dest;
+    nsp->owns_data = 0;
+    nsp->root_freq = freq_table[p->note & 127];
+    nsp->sample_rate = output_rate();
+    p->resampled = nsp;
+    cache_data_len += static_cast<int32>(points + SAMPLE_GUARD_POINTS);
+    return 0;
+}
+
+void insort_cache_array(cache_hash **data, long n) {
+    for (long i = 1; i < n; i++) {
+        cache_hash *x = data[i];
+        long j = i - 1;
+        for (; j >= 0 && x->r < data[j]->r; j--) data[j + 1] = data[j];
+        data[j + 1] = x;
+    }
+}
+
+void qsort_cache_array(cache_hash **a, long first, long last) {
+    while (last - first + 1 > 20) {
+        double x = a[(first + last) / 2]->r;
+        long i = first, j = last;
+        for (;;) {
+            while (a[i]->r < x) i++;
+            while (x < a[j]->r) j--;
+            if (i >= j) break;
+            std::swap(a[i], a[j]);
+            i++;
+            j--;
+        }
+        // Recurse into the smaller half so the stack stays shallow.
+        if (i - first < last - j) {
+            qsort_cache_array(a, first, i - 1);
+            first = j + 1;
+        } else {
+            qsort_cache_array(a, j + 1, last);
+            last = i - 1;
+        }
+    }
+    if (last > first) insort_cache_array(a + first, last - first + 1);
+}
+
+static void report_size(double frames, double &v, char &unit) {
+    if (frames > 1048575) {
+        v = frames / 1048576;
+        unit = 'M';
+    } else {
+        v = frames / 1024;
+        unit = 'K';
+    }
+}
+
+void resamp_cache_create(void) {
+    int64 total = 0, kept_total = 0;
+    std::vector<cache_hash *> kept;
+    for (auto &head : cache_hash_table) {
+        cache_hash **link = &head;
+        while (cache_hash *p = *link) {
+            total += p->cnt;
+            int32 ls, le, len = 0;
+            if (p->cnt > 0) sample_resamp_info(p->sp, p->note, &ls, &le, &len);
+            if (p->cnt > 0 && len > 0) {
+                p->r = static_cast<double>(len) / p->cnt;
+                kept_total += p->cnt;
+                kept.push_back(p);
+                link = &p->next;
+            } else {
+                *link = p->next;
+            }
+        }
+    }
+    (void)total;
+    if (kept.empty()) {
+        ctl->cmsg(MSG_INFO, LEVEL_VERBOSE, "No pre-resampling cache hit");
+        return;
+    }
+    long n = static_cast<long>(kept.size());
+    if (kept_total > allocate_cache_size / 2) qsort_cache_array(kept.data(), 0, n - 1);
+    int made = 0;
+    int64 made_total = 0;
+    bool failed = false;
+    for (cache_hash *p : kept) {
+        if (cache_resampling(p) == 0) {
+            made++;
+            made_total += p->cnt;
+        } else {
+            failed = true;
+        }
+    }
+    double v1, v2;
+    char u1, u2;
+    report_size(static_cast<double>(made_total), v1, u1);
+    report_size(static_cast<double>(kept_total), v2, u2);
+    ctl->cmsg(MSG_INFO, LEVEL_PROGRESS, "Resample cache: Key %d/%d(%.1f%%) Sample %.1f%c/%.1f%c(%.1f%%)", made,
+              static_cast<int>(n), made * 100.0 / n, v1, u1, v2, u2,
+              kept_total ? made_total * 100.0 / static_cast<double>(kept_total) : 0.0);
+    if (failed) {
+        for (auto &head : cache_hash_table) {
+            cache_hash **link = &head;
+            while (cache_hash *p = *link) {
+                if (!p->resampled) *link = p->next;
+                else link = &p->next;
+            }
+        }
+    }
+}
+
+// --- Prescan ---------------------------------------------------------------------------
+
+void play_midi_prescan(MidiEvent *ev) {
+    if (!ev) return;
+    prescanning_flag = 1;
+    change_system_mode(0);
+    reset_midi(0);
+    resamp_cache_reset();
+    if (!cache_data) {
+        prescanning_flag = 0;
+        return;
+    }
+    int vlist[MAX_SAMPLES_PER_NOTE];
+    for (; ev->type != ME_EOT; ev++) {
+        int ch = ev->channel & 31;
+        switch (ev->type) {
+        case ME_NOTEON: {
+            if (channel[ch].portamento && (channel[ch].porta_time_msb || channel[ch].porta_time_lsb)) break;
+            int nv = find_samples(ev, vlist);
+            for (int i = 0; i < nv; i++) {
+                int v = vlist[i];
+                start_note(ev, v, 0, nv - i - 1);
+                if (voice[v].status != VOICE_FREE) resamp_cache_refer_on(&voice[v], ev->time);
+                free_voice(v);
+                voice[v].cache = nullptr;
+            }
+            break;
+        }
+        case ME_NOTEOFF: resamp_cache_refer_off(ch, sounding_note(ch, ev->a), ev->time); break;
+        case ME_PITCHWHEEL: case ME_ALL_SOUNDS_OFF: case ME_ALL_NOTES_OFF: case ME_MONO: case ME_POLY:
+            resamp_cache_refer_alloff(ch, ev->time);
+            break;
+        case ME_RESET_CONTROLLERS:
+            reset_controllers(ch);
+            resamp_cache_refer_alloff(ch, ev->time);
+            break;
+        case ME_KEYSHIFT:
+            resamp_cache_refer_alloff(ch, ev->time);
+            channel[ch].key_shift = static_cast<int8>(ev->a - 64);
+            break;
+        case ME_PORTAMENTO_TIME_MSB: channel[ch].porta_time_msb = ev->a; break;
+        case ME_PORTAMENTO_TIME_LSB: channel[ch].porta_time_lsb = ev->a; break;
+        case ME_PORTAMENTO: channel[ch].portamento = ev->a > 63; break;
+        case ME_TONE_BANK_MSB: channel[ch].bank_msb = static_cast<int8>(ev->a); break;
+        case ME_TONE_BANK_LSB: channel[ch].bank_lsb = static_cast<int8>(ev->a); break;
+        case ME_PROGRAM: midi_program_change(ch, ev->a); break;
+        case ME_DRUMPART:
+            if (midi_drumpart_change(ch, ev->a)) midi_program_change(ch, channel[ch].program);
+            break;
+        case ME_RESET:
+            change_system_mode(ev->a);
+            reset_midi(0);
+            break;
+        default: break;
+        }
+    }
+    for (int ch = 0; ch < MAX_CHANNELS; ch++) resamp_cache_refer_alloff(ch, ev->time);
+    resamp_cache_create();
+    prescanning_flag = 0;
+}

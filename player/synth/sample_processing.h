@@ -8,8 +8,8 @@ struct Voice;
 struct cache_hash {
     int32 note;
     Sample *sp;
-    int32 cnt;
-    double r;
+    int32 cnt;  // frames of the song during which the note sounded
+    double r;   // cost: resampled length / use count
     Sample *resampled;
     cache_hash *next;
 };
@@ -17,6 +17,10 @@ struct cache_hash {
 extern int32 allocate_cache_size;
 
 void antialiasing(int16 *data, int32 data_length, int32 sample_rate, int32 output_rate);
+void designfir(double *g, double fc);
+void kaiser(double *w, int n, double beta);
+double ino(double x);
+void filter(int16 *result, const int16 *data, int32 length, const double *coef);
 void pre_resample(Sample *sp);
 void resamp_cache_reset(void);
 cache_hash *resamp_cache_fetch(Sample *sp, int note);
@@ -25,3 +29,10 @@ void resamp_cache_refer_off(int ch, int note, int32 sample_end);
 void resamp_cache_refer_alloff(int ch, int32 sample_end);
 void resamp_cache_create(void);
 void play_midi_prescan(MidiEvent *ev);
+// The resampling ratio for a note, with the copy's loop and length (points
+// << 12); a length of 0 means the sample cannot be cached.
+double sample_resamp_info(Sample *sp, int note, int32 *loop_start, int32 *loop_end, int32 *data_length);
+int cache_resampling(cache_hash *p);
+void loop_connect(sample_t *data, int32 start, int32 end);
+void insort_cache_array(cache_hash **data, long n);
+void qsort_cache_array(cache_hash **a, long first, long last);

@@ -24,6 +24,7 @@
 
 #include "frontend/audio_file_writer.h"
 #include "player/output/audio_queue.h"
+#include "player/synth/playmidi.h"
 #include "test_messages.h"
 
 namespace {
@@ -75,6 +76,9 @@ int render(PlayMode *pm, const std::string &name, int32 rate, int32 enc, const s
     pm->encoding = enc;
     PlayMode *saved = play_mode;
     play_mode = pm;
+    // The writers are measured on the signal as given: no output effects.
+    const int32 saved_reverb = opt_reverb_control;
+    opt_reverb_control = 0;
     int rc = pm->open_output();
     if (rc == 0) {
         aq_setup();
@@ -89,6 +93,7 @@ int render(PlayMode *pm, const std::string &name, int32 rate, int32 enc, const s
         pm->close_output();
     }
     play_mode = saved;
+    opt_reverb_control = saved_reverb;
     free(const_cast<char *>(pm->name));
     pm->name = nullptr;
     return rc;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "run_program.h"
@@ -86,3 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"EmptyPlaylist", {"-c", "CFG", "-Ow", "-o", "out.wav", "@empty.lst"}, 0, "err", ""}),
     case_name);
 }  // namespace
+
+TEST(CommandLineHelp, PagerOnlyForATerminal) {
+    std::string dir = make_temp_dir("pager");
+    // Standard output is a pipe here: the help goes there, not to the pager.
+    ProgramResult r = run_program(larkspin_path(), {"-h"}, dir, {"HOME=" + dir, "PAGER=touch " + dir + "/paged"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Usage:"), std::string::npos);
+    EXPECT_TRUE(read_file(dir + "/paged").empty() && access((dir + "/paged").c_str(), F_OK) != 0);
+}

@@ -116,6 +116,7 @@ TEST_F(Dispatch, FixedReverbLevelIsReportedForEveryChannel) {
 }
 
 TEST_F(Dispatch, ReverbGroupingSharesTheSendOfTheLowestEqualChannel) {
+    opt_reverb_control = 1;  // grouping only happens with MIDI reverb control
     for (int c = 0; c < MAX_CHANNELS; c++) set_reverb_level(c, -1);
     set_reverb_level(2, 40);
     set_reverb_level(5, 40);
