@@ -4,6 +4,7 @@
 // healthy one keeps them; the threshold 0 turns the cutting off.
 #include "engine_fixture.h"
 #include "player/output/audio_queue.h"
+#include "player/synth/sample_processing.h"
 
 using namespace enginetest;
 
@@ -32,6 +33,7 @@ PlayMode timed_mode = {RATE, ENC_SIGNED | ENC_16BIT, MODE_PCM | MODE_TIMING, -1,
 
 struct Adaptive : EngineTest {
     Patch patch;
+    int32 saved_cache_size = 0;
     void SetUp() override {
         reset_engine(RATE);
         make_a440(patch);
@@ -43,6 +45,8 @@ struct Adaptive : EngineTest {
         reduce_voice_threshold = -1;
         auto_reduce_polyphony = 1;
         reset_polyphony_statistics();
+        saved_cache_size = allocate_cache_size;
+        allocate_cache_size = 0;  // pre-resampled voices are cheap and never cut
     }
     void TearDown() override {
         play_mode = &capture_mode;
@@ -50,6 +54,7 @@ struct Adaptive : EngineTest {
         aq_set_clock_for_test(nullptr, nullptr);
         reduce_voice_threshold = -1;
         reduce_quality_flag = 0;
+        allocate_cache_size = saved_cache_size;
         EngineTest::TearDown();
     }
     // Sixteen held notes for a few blocks; the voices still sounding at the end.

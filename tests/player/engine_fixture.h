@@ -17,6 +17,7 @@
 #include "player/song/read_song.h"
 #include "player/synth/playmidi.h"
 #include "player/synth/resample.h"
+#include "player/synth/sample_processing.h"
 #include "player/synth/tables.h"
 
 namespace enginetest {
@@ -193,6 +194,7 @@ inline void reset_engine(int32 rate = 44100, bool mono = false) {
     forget_test_patches();
     for (auto &c : channel) memset(c.drums, 0, sizeof c.drums);
     reset_voices();
+    resamp_cache_reset();  // entries of an earlier test's samples would match new ones at the same address
     restore_voices(1);  // forget a limit an earlier test saved
     cut_notes = lost_notes = 0;
     current_sample = 0;
