@@ -2,6 +2,7 @@
 // by id letter, in the order the help text lists them.
 #include "frontend/dart_output.h"
 #include "frontend/dumb_interface.h"
+#include "frontend/list_mode.h"
 #include "frontend/options.h"
 #include "frontend/screen_interface.h"
 #include "frontend/unbuilt_modes.h"

@@ -1,7 +1,20 @@
-// User commands while a song plays, loads or drains.
+// User commands while a song plays, loads or drains, and the output
+// changes that some of them ask for.
 #pragma once
 #include "support/shared_tables.h"
+
+// An output the front end chose to switch to; NULL when none.
+extern PlayMode *target_play_mode;
 
 // One poll of the interface while loading or draining; a stop code is
 // passed upward.
 int check_apply_control(void);
+// Restarts at the audible position; with only_trace_ok set nothing happens
+// unless the display trace knows that position.  The frame or -1.
+int32 sync_restart(int only_trace_ok);
+// 0 changed, 1 already at that rate, -1 refused (reported).
+int playmidi_change_rate(int32 rate, int restart);
+// 0 while playing, 1 between songs, 2 without resetting the audio queue.
+void playmidi_output_changed(int play_state);
+// The wait between reads while paused (300 ms); tests pass their own.
+void commands_set_sleep_for_test(void (*sleep_usec)(int64 usec));

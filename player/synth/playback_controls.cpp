@@ -1,7 +1,6 @@
-// The parts of user-command handling that the song loop needs: the poll
-// once per block (for now it acts on the stop codes only), the restart and
-// seek that reposition a song, and the voice limit.  Seeking replays the
-// state-changing events up to the target without sound.
+// Repositioning a song and the voice limit: the restart and the seek that
+// replays the state-changing events up to the target without sound, and
+// raising, lowering and restoring the number of voices.
 #include <cstring>
 
 #include "player/output/audio_queue.h"
@@ -20,18 +19,15 @@ static int32 saved_voices = -1;
 
 enum { WCMD_SKIP_BEGIN_CODE = 61, WCMD_SKIP_END_CODE = 62 };
 
-void reset_polyphony_statistics(void) {}
 
-int apply_controls(void) {
-    int32 val = 0;
-    int rc = ctl->read ? ctl->read(&val) : CMD_NONE;
-    switch (rc) {
-    case CMD_QUIT: case CMD_NEXT: case CMD_PREV_FILE: case CMD_LOAD_FILE: case CMD_SONG_END: case CMD_STOP:
-        aq_flush(1);
-        return rc;
-    default:
-        return intr ? CMD_QUIT : 0;
-    }
+int32 restart_on_first_event = 0;
+
+// The song loop advances past the event it was playing when the position
+// changed, so the restart leaves current_event one before the next event
+// to play; the first event has nothing before it and is flagged instead.
+static void step_back_for_caller(void) {
+    if (current_event != event_list) current_event--;
+    else restart_on_first_event = 1;
 }
 
 static int32 event_frame(const MidiEvent *ev) { return static_cast<int32>(ev->time * midi_time_ratio + 0.5); }
@@ -128,7 +124,7 @@ void seek_forward(int32 until_time) {
             // Past the end: the end event plays next and ends the song.
             current_sample = ev->time;
             playmidi_seek_flag = 0;
-            if (current_event != event_list) current_event--;
+            step_back_for_caller();
             return;
         default: break;
         }
@@ -136,7 +132,7 @@ void seek_forward(int32 until_time) {
     }
     wrd_midi_event(WCMD_SKIP_END_CODE, 0x7FFF);
     playmidi_seek_flag = 0;
-    if (current_event != event_list) current_event--;
+    step_back_for_caller();
     current_sample = until_time;
 }
 
@@ -150,7 +146,9 @@ void skip_to(int32 until_time) {
     buffered_count = 0;
     current_event = event_list;
     current_play_tempo = 500000;
+    restart_on_first_event = 0;
     if (until_time) seek_forward(until_time);
+    else restart_on_first_event = 1;
     for (auto &c : channel) c.lasttime = current_sample;
     ctl_mode_event(EV_RESET, 0, 0, 0);
     trace_offset(until_time);
@@ -200,6 +198,39 @@ void voice_decrement(int n) {
     }
     if (upper_voices > voices) upper_voices = voices;
     if (n > 0) ctl_mode_event(EV_MAX_VOICES, 1, voices, 0);
+}
+
+void voice_decrement_conservative(int n) {
+    const int target = voices - n < 1 ? 1 : voices - n;
+    for (int i = 0; i < n && voices > 1; i++) {
+        int top = voices - 1;
+        if (voice[top].status != VOICE_FREE) {
+            int j;
+            for (j = 0; j < target; j++)
+                if (voice[j].status == VOICE_FREE) break;
+            if (j == target) {
+                int lv = 0x7FFFFFFF;
+                j = -1;
+                for (int k = 0; k < top; k++) {
+                    const Voice *vp = &voice[k];
+                    if (!(vp->status & (VOICE_SUSTAINED | VOICE_OFF)) || protected_voice(vp)) continue;
+                    int l = voice_loudness(vp);
+                    if (l < lv) {
+                        lv = l;
+                        j = k;
+                    }
+                }
+                if (j < 0) break;  // every voice below sounds: keep them
+                voice[j].status = VOICE_FREE;
+                ctl_note_event(j);
+                cut_notes++;
+            }
+            voice[j] = voice[top];
+            voice[top].status = VOICE_FREE;
+        }
+        voices--;
+    }
+    if (upper_voices > voices) upper_voices = voices;
 }
 
 void restore_voices(int save_voices) {

@@ -197,10 +197,12 @@ int play_midi(MidiEvent *eventlist, int32 samples) {
     int rc = aq_flush(0);
     if (is_stop_code(rc)) return rc;
     skip_to(midi_restart_time);
+    restart_on_first_event = 0;  // nothing was played yet to step past
     for (;;) {
         rc = play_event(current_event);
         if (rc != 0) break;
-        current_event++;
+        if (restart_on_first_event) restart_on_first_event = 0;
+        else current_event++;
     }
     if (++play_midi_calls % 5 == 0) report_freed_blocks();
     return rc;
@@ -262,6 +264,7 @@ int compute_data(int32 count) {
         ctl->cmsg(MSG_INFO, LEVEL_DEBUG, "output data (%d)", AUDIO_BUFFER_SIZE);
         if (aq_add(common_buffer, AUDIO_BUFFER_SIZE) == -1) return -1;
         empty_buffer();
+        adapt_polyphony();
         if (current_event && current_event->type != ME_EOT) ctl_timestamp();
         if (intr) return CMD_QUIT;
         if (upper_voices == 0 && check_eot_flag && current_event) {

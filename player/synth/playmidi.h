@@ -145,12 +145,18 @@ extern int32 play_pause_flag;
 extern int32 note_key_offset;
 extern int32 playmidi_seek_flag;
 extern int32 reduce_voice_threshold, auto_reduce_polyphony;
+// Set by a restart that leaves current_event on the next event to play.
+extern int32 restart_on_first_event;
 int apply_controls(void);
 void skip_to(int32 until_time);
 void seek_forward(int32 until_time);
 void restore_voices(int save_voices);
 void voice_increment(int n);
 void voice_decrement(int n);
+void voice_decrement_conservative(int n);
+int reduce_voice_CPU(void);
+// After each block, with an output that reports its own timing.
+void adapt_polyphony(void);
 void reset_polyphony_statistics(void);
 
 // Event dispatch and channel state.
@@ -233,6 +239,8 @@ Instrument *play_midi_load_instrument(int dr, int bk, int prog);
 // Frees a voice and reports it; the one way a slot becomes free.
 void free_voice(int v);
 int voice_loudness(const Voice *vp);
+// A pre-resampled drum: cheap to keep, so the voice cutters spare it.
+bool protected_voice(const Voice *vp);
 int sounding_note(int ch, int note);
 
 // Mixer.

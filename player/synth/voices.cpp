@@ -38,7 +38,7 @@ int voice_loudness(const Voice *vp) {
 }
 
 // A pre-resampled drum: its data plays as stored and is cheap to keep.
-static bool protected_voice(const Voice *vp) {
+bool protected_voice(const Voice *vp) {
     return is_drum_channel(vp->channel) && vp->sample && vp->sample->sample_rate == 0;
 }
 
@@ -135,6 +135,26 @@ int reduce_voice(void) {
     j = quietest_voice([](const Voice *vp) { return !protected_voice(vp); });
     if (j < 0) j = quietest_voice([](const Voice *) { return true; });
     if (j < 0) j = 0;  // no voice sounds: slot 0 is free to take
+    return take_slot(j);
+}
+
+int reduce_voice_CPU(void) {
+    // Only voices that resample on the fly cost time; cached ones stay.
+    int j;
+    if ((j = quietest_voice([](const Voice *vp) {
+             return !vp->cache && (vp->status & VOICE_OFF) && !protected_voice(vp);
+         })) < 0 &&
+        (j = quietest_voice([](const Voice *vp) { return !vp->cache && (vp->status & VOICE_DIE); })) < 0 &&
+        (j = quietest_voice([](const Voice *vp) { return !vp->cache && (vp->status & VOICE_SUSTAINED); })) < 0 &&
+        (j = quietest_voice([](const Voice *vp) { return !vp->cache && vp->delay > 0; })) < 0) {
+        j = quietest_voice([](const Voice *vp) { return !vp->cache && !protected_voice(vp); });
+        if (j < 0) return -1;
+        lost_notes++;
+    } else {
+        cut_notes++;
+    }
+    voice[j].status = VOICE_DIE;
+    ctl_note_event(j);
     return take_slot(j);
 }
 

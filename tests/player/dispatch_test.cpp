@@ -6,7 +6,7 @@ using namespace enginetest;
 
 namespace {
 
-struct Dispatch : ::testing::Test {
+struct Dispatch : EngineTest {
     Patch patch;
     void SetUp() override {
         reset_engine();

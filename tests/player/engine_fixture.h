@@ -17,6 +17,7 @@
 #include "player/song/read_song.h"
 #include "player/synth/playmidi.h"
 #include "player/synth/resample.h"
+#include "player/synth/sample_processing.h"
 #include "player/synth/tables.h"
 
 namespace enginetest {
@@ -36,9 +37,14 @@ inline int cap_output(char *buf, int32 bytes) {
     capture.pcm.insert(capture.pcm.end(), p, p + bytes / 2);
     return bytes;
 }
+// Like a file writer it knows nothing of its own timing: the queries of
+// the audio position and fill are refused.
 inline int cap_acntl(int request, void *) {
     capture.requests.push_back(request);
-    return 0;
+    switch (request) {
+    case OUT_REQ_PLAYED: case OUT_REQ_FILLED: case OUT_REQ_FILLABLE: case OUT_REQ_QUEUE_SIZE: return -1;
+    default: return 0;
+    }
 }
 
 inline PlayMode capture_mode = {44100, ENC_SIGNED | ENC_16BIT, MODE_PCM, -1, {0, 0, 0, 0, 0}, "capture", 'T',
@@ -142,6 +148,20 @@ struct Song {
     void end(int32 t) { add(t, ME_EOT, 0, 0, 0); }
 };
 
+// Test patches live in the fixtures; the bank slots that point at them are
+// emptied before the patches go, so later tests (and free_instruments)
+// never see a freed instrument.
+inline void forget_test_patches() {
+    for (auto &t : tonebank[0]->tone) t.instrument = nullptr;
+    for (auto &t : drumset[0]->tone) t.instrument = nullptr;
+    drumset[0]->alt = nullptr;
+}
+
+// The base of the engine fixtures.
+struct EngineTest : ::testing::Test {
+    void TearDown() override { forget_test_patches(); }
+};
+
 // Puts the engine in a known state with the capture device and the script.
 inline void reset_engine(int32 rate = 44100, bool mono = false) {
     capture = Capture{};
@@ -166,18 +186,19 @@ inline void reset_engine(int32 rate = 44100, bool mono = false) {
     midi_time_ratio = 1.0;
     midi_restart_time = 0;
     note_key_offset = 0;
+    play_pause_flag = 0;
     intr = 0;
     default_drumchannels = drumchannels = 1u << 9;
     default_drumchannel_mask = drumchannel_mask = 0;
     change_system_mode(DEFAULT_SYSTEM_MODE);
-    for (auto &t : tonebank[0]->tone) t.instrument = nullptr;
-    for (auto &t : drumset[0]->tone) t.instrument = nullptr;
-    drumset[0]->alt = nullptr;
+    forget_test_patches();
     for (auto &c : channel) memset(c.drums, 0, sizeof c.drums);
     reset_voices();
+    resamp_cache_reset();  // entries of an earlier test's samples would match new ones at the same address
+    restore_voices(1);  // forget a limit an earlier test saved
     cut_notes = lost_notes = 0;
     current_sample = 0;
-    init_mblock(&playmidi_pool);
+    reuse_mblock(&playmidi_pool);  // the blocks of the last test go back to the free list
 }
 
 inline int render(Song &s) {

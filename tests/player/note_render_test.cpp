@@ -6,7 +6,7 @@ using namespace enginetest;
 
 namespace {
 
-struct NoteRender : ::testing::Test {
+struct NoteRender : EngineTest {
     Patch patch;
     void SetUp() override {
         reset_engine();
@@ -162,7 +162,7 @@ TEST_F(NoteRender, PanningSplitsTheGainAndHardPansWriteOneSide) {
     EXPECT_EQ(capture.pcm.size(), channel_of(0, true).size());
 }
 
-struct EnvelopeRender : ::testing::Test {
+struct EnvelopeRender : EngineTest {
     Patch patch;
     void SetUp() override {
         reset_engine();

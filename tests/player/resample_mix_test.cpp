@@ -58,7 +58,7 @@ TEST(Interpolation, EdgesOfPlainDataAreLinearAndTheMiddleFourPoint) {
     EXPECT_EQ(0, memcmp(out_c, out_l, sizeof out_c));
 }
 
-struct OneVoice : ::testing::Test {
+struct OneVoice : EngineTest {
     std::vector<int16> data;
     Sample s{};
     void SetUp() override {

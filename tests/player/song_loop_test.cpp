@@ -10,7 +10,7 @@ using namespace enginetest;
 
 namespace {
 
-struct SongLoop : ::testing::Test {
+struct SongLoop : EngineTest {
     Patch patch;
     void SetUp() override {
         reset_engine();
@@ -127,6 +127,7 @@ std::vector<int16> render_song_bytes() {
     }
     s.end(40 * 2205 + 4000);
     render(s);
+    forget_test_patches();
     return capture.pcm;
 }
 
@@ -169,7 +170,7 @@ TEST(Determinism, TwoProcessesRenderTheSameBytes) {
     EXPECT_EQ(0, memcmp(mine.data(), child.data(), n));
 }
 
-struct ListPlayer : ::testing::Test {
+struct ListPlayer : EngineTest {
     void SetUp() override { reset_engine(); }
     int files_tried() const {
         int n = 0;

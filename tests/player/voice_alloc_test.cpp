@@ -6,7 +6,7 @@ using namespace enginetest;
 
 namespace {
 
-struct Voices : ::testing::Test {
+struct Voices : EngineTest {
     Patch patch;
     void SetUp() override {
         reset_engine();
