@@ -140,15 +140,11 @@ TEST_F(TmuxScreen, ShortLayoutKeysFilesAndMessages) {
         << pane.dump();
 
     // V and v go to the engine as volume commands; the display follows the
-    // engine's master volume once it applies them.
+    // engine's master volume.
     pane.keys("V");
-    if (pane.wait_for([](auto &r) { return r[4].substr(75) == "080 %"; }, 1.5)) {
-        pane.keys("v");
-        EXPECT_TRUE(pane.wait_for([](auto &r) { return r[4].substr(75) == "070 %"; })) << pane.dump();
-    } else {
-        EXPECT_EQ(pane.rows()[4].substr(75), "070 %");
-        printf("note: the engine does not apply volume commands yet\n");
-    }
+    EXPECT_TRUE(pane.wait_for([](auto &r) { return r[4].substr(75) == "080 %"; })) << pane.dump();
+    pane.keys("v");
+    EXPECT_TRUE(pane.wait_for([](auto &r) { return r[4].substr(75) == "070 %"; })) << pane.dump();
 
     pane.keys("n");
     ASSERT_TRUE(pane.wait_for([](auto &r) { return r[3] == "File: song2.mid"; })) << pane.dump();
