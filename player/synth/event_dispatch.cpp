@@ -413,6 +413,21 @@ const RpnRow nrpn_rows[] = {
 };
 }  // namespace
 
+// Data entry sets the selected parameter; while playing the voices follow
+// at once, while a seek replays they are updated once at its end.
+void data_entry_msb(int ch, int a, int update_now) {
+    ChannelState *cp = &channel[ch];
+    if (cp->data_entry_locked) return;
+    int addr = last_rpn_addr(ch);
+    if (addr < 0) return;
+    cp->rpnmap[addr] = static_cast<uint8>(a);
+    update_rpn_map(ch, addr, update_now);
+}
+
+void data_entry_lsb(int ch) {
+    if (!channel[ch].data_entry_locked) channel[ch].nrpn_selected = 0xFF;
+}
+
 int last_rpn_addr(int ch) {
     const ChannelState *cp = &channel[ch];
     if (cp->nrpn_selected == 0xFF || cp->rpn_lsb == 0xFF || cp->rpn_msb == 0xFF) return -1;
@@ -560,18 +575,8 @@ int play_event_dispatch(MidiEvent *ev) {
         cp->portamento = a > 63;
         if (!cp->portamento) drop_portamento(ch);
         break;
-    case ME_DATA_ENTRY_MSB:
-        if (!cp->data_entry_locked) {
-            int addr = last_rpn_addr(ch);
-            if (addr >= 0) {
-                cp->rpnmap[addr] = static_cast<uint8>(a);
-                update_rpn_map(ch, addr, 1);
-            }
-        }
-        break;
-    case ME_DATA_ENTRY_LSB:
-        if (!cp->data_entry_locked) cp->nrpn_selected = 0xFF;
-        break;
+    case ME_DATA_ENTRY_MSB: data_entry_msb(ch, a, 1); break;
+    case ME_DATA_ENTRY_LSB: data_entry_lsb(ch); break;
     case ME_REVERB_EFFECT:
         if (opt_reverb_control) {
             set_reverb_level(ch, a);

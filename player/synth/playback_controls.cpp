@@ -74,18 +74,8 @@ void seek_forward(int32 until_time) {
             change_system_mode(a);
             reset_midi(0);
             break;
-        case ME_DATA_ENTRY_MSB:
-            if (!cp->data_entry_locked) {
-                int addr = last_rpn_addr(ch);
-                if (addr >= 0) {
-                    cp->rpnmap[addr] = static_cast<uint8>(a);
-                    update_rpn_map(ch, addr, 0);
-                }
-            }
-            break;
-        case ME_DATA_ENTRY_LSB:
-            if (!cp->data_entry_locked) cp->nrpn_selected = 0xFF;
-            break;
+        case ME_DATA_ENTRY_MSB: data_entry_msb(ch, a, 0); break;
+        case ME_DATA_ENTRY_LSB: data_entry_lsb(ch); break;
         case ME_RPN_INC: case ME_RPN_DEC:
             if (!cp->data_entry_locked) {
                 int addr = last_rpn_addr(ch);

@@ -188,6 +188,8 @@ int get_chorus_level(int ch);
 void make_rvid(void);
 void update_portamento_controls(int ch);
 int last_rpn_addr(int ch);
+void data_entry_msb(int ch, int a, int update_now);
+void data_entry_lsb(int ch);
 void update_rpn_map(int ch, int addr, int update_now);
 int midi_cnv_vib_rate(int rate);
 int midi_cnv_vib_depth(int depth);
