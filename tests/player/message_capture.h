@@ -7,30 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "common/message_log.h"
 #include "streams/url_file.h"
 #include "support/shared_tables.h"
 
 namespace capture {
 
-struct Message {
-    int type, level;
-    std::string text;
-};
+using Message = LoggedMessage;
 
-inline std::vector<Message> &messages() {
-    static std::vector<Message> m;
-    return m;
-}
-
-inline int capture_cmsg(int type, int level, const char *fmt, ...) {
-    char buf[4096];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    messages().push_back({type, level, buf});
-    return 0;
-}
+inline std::vector<Message> &messages() { return message_log(); }
 
 inline int (*&read_hook())(int32 *) {
     static int (*h)(int32 *) = nullptr;
@@ -39,7 +24,7 @@ inline int (*&read_hook())(int32 *) {
 inline int capture_read(int32 *v) { return read_hook() ? read_hook()(v) : CMD_NONE; }
 
 inline ControlMode &control_mode() {
-    static ControlMode c = {"capture", 'z', 4, 0, 1, 0, nullptr, nullptr, nullptr, capture_read, capture_cmsg, nullptr};
+    static ControlMode c = {"capture", 'z', 4, 0, 1, 0, nullptr, nullptr, nullptr, capture_read, logging_cmsg, nullptr};
     return c;
 }
 
