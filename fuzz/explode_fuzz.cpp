@@ -7,25 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "memory_input.h"
 #include "streams/explode.h"
-
-namespace {
-
-struct Input {
-    const uint8_t *p;
-    size_t left;
-};
-
-long read_input(char *buf, long size, void *v) {
-    auto *in = static_cast<Input *>(v);
-    size_t n = static_cast<size_t>(size) < in->left ? static_cast<size_t>(size) : in->left;
-    memcpy(buf, in->p, n);
-    in->p += n;
-    in->left -= n;
-    return static_cast<long>(n);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 5) return 0;

@@ -7,26 +7,13 @@
 #include <cstring>
 #include <vector>
 
+#include "memory_input.h"
 #include "streams/lzh_decode.h"
 
 namespace {
 
 const char *const METHODS[] = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-",
                                "-lzs-", "-lz5-", "-lz4-", "-lhd-", "-lh6-", "-lh7-"};
-
-struct Input {
-    const uint8_t *p;
-    size_t left;
-};
-
-long read_input(char *buf, long size, void *v) {
-    auto *in = static_cast<Input *>(v);
-    size_t n = static_cast<size_t>(size) < in->left ? static_cast<size_t>(size) : in->left;
-    memcpy(buf, in->p, n);
-    in->p += n;
-    in->left -= n;
-    return static_cast<long>(n);
-}
 
 }  // namespace
 

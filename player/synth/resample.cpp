@@ -144,6 +144,18 @@ inline void fold_bidir(int64 *ofs, int32 *inc, int64 ls, int64 le) {
     }
 }
 
+// A position on or past an end turns there, then folds inside the loop.
+inline void turn_at_ends(int64 *ofs, int32 *inc, int64 ls, int64 le) {
+    if (*ofs >= le) {
+        *ofs = 2 * le - *ofs;
+        *inc = -*inc;
+    } else if (*ofs <= ls && *inc < 0) {
+        *ofs = 2 * ls - *ofs;
+        *inc = -*inc;
+    }
+    fold_bidir(ofs, inc, ls, le);
+}
+
 template <bool Vib>
 void bidir_body(Voice *vp, int32 count) {
     const Sample *sp = vp->sample;
@@ -172,14 +184,7 @@ void bidir_body(Voice *vp, int32 count) {
         }
     }
     while (count > 0) {
-        if (ofs >= le) {
-            ofs = 2 * le - ofs;
-            inc = -inc;
-        } else if (ofs <= ls && inc < 0) {
-            ofs = 2 * ls - ofs;
-            inc = -inc;
-        }
-        fold_bidir(&ofs, &inc, ls, le);
+        turn_at_ends(&ofs, &inc, ls, le);
         if constexpr (Vib) {
             if (cc == 0) {
                 cc = vp->vibrato_control_ratio;
@@ -198,14 +203,7 @@ void bidir_body(Voice *vp, int32 count) {
         out += i;
         count -= static_cast<int32>(i);
     }
-    if (ofs >= le) {
-        ofs = 2 * le - ofs;
-        inc = -inc;
-    } else if (ofs <= ls && inc < 0) {
-        ofs = 2 * ls - ofs;
-        inc = -inc;
-    }
-    fold_bidir(&ofs, &inc, ls, le);
+    turn_at_ends(&ofs, &inc, ls, le);
     vp->sample_offset = static_cast<int32>(ofs);
     vp->sample_increment = inc;
     if constexpr (Vib) vp->vibrato_control_counter = cc;

@@ -26,6 +26,23 @@ inline void add_basic_modules() {
     url_add_module(&URL_module_pipe);
 }
 
+// A test that works in a temporary directory of its own (where a command
+// would leave its marker) and forgets the archives it indexed.
+struct ArchiveDirTest : testing::Test {
+    TempDir d;
+    std::string old_cwd;
+    void SetUp() override {
+        add_basic_modules();
+        char buf[4096];
+        old_cwd = getcwd(buf, sizeof buf);
+        ASSERT_EQ(chdir(d.path.c_str()), 0);
+    }
+    void TearDown() override {
+        free_archive_files();
+        ASSERT_EQ(chdir(old_cwd.c_str()), 0);
+    }
+};
+
 inline std::string le16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
 inline std::string le32(unsigned long v) { return le16(v & 0xFFFF) + le16((v >> 16) & 0xFFFF); }
 

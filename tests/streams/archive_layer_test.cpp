@@ -11,19 +11,7 @@
 
 namespace {
 
-struct ArchiveLayer : testing::Test {
-    TempDir d;
-    std::string old_cwd;
-    void SetUp() override {
-        add_basic_modules();
-        char buf[4096];
-        old_cwd = getcwd(buf, sizeof buf);
-        ASSERT_EQ(chdir(d.path.c_str()), 0);  // where a command would leave its marker
-    }
-    void TearDown() override {
-        free_archive_files();
-        ASSERT_EQ(chdir(old_cwd.c_str()), 0);
-    }
+struct ArchiveLayer : ArchiveDirTest {
     bool exists(const std::string &name) const {
         struct stat st;
         return stat((d.path + "/" + name).c_str(), &st) == 0;

@@ -16,19 +16,7 @@
 
 namespace {
 
-struct MailArchive : testing::Test {
-    TempDir d;
-    std::string old_cwd;
-    void SetUp() override {
-        add_basic_modules();
-        char buf[4096];
-        old_cwd = getcwd(buf, sizeof buf);
-        ASSERT_EQ(chdir(d.path.c_str()), 0);  // where a command would leave its marker
-    }
-    void TearDown() override {
-        free_archive_files();
-        ASSERT_EQ(chdir(old_cwd.c_str()), 0);
-    }
+struct MailArchive : ArchiveDirTest {
     std::string song() const { return slurp(std::string(LARKSPIN_TESTDATA) + "/midi/music003.mid"); }
     // Runs a tool in the directory; the test is skipped when it is missing.
     bool tool(const char *name, const std::string &cmd) {
