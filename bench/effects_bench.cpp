@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "player/synth/effects.h"
+#include "player/output/effects.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "player/synth/playmidi.h"
 #include "player/synth/resample.h"
 #include "player/synth/resample_run.h"
-#include "player/synth/tables.h"
+#include "player/common/tables.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "player/synth/resample_run.h"
 #include "streams/url.h"
 #include "streams/url_file.h"
-#include "support/input_file.h"
+#include "streams/input_file.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "frontend/options.h"
 #include "player/instruments/instrument.h"
 #include "player/instruments/soundfont.h"
-#include "support/input_file.h"
+#include "streams/input_file.h"
 #include "support/memory.h"
 
 int32 rcf_count = 0;

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "player/song/event_list.h"
-#include "player/song/midi_event.h"
+#include "player/common/midi_event.h"
 
 int dumb_pass_playing_list(int number_of_files, char *list_of_files[]);
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "player/song/event_list.h"
-#include "player/song/read_song.h"
+#include "player/synth/read_song.h"
 #include "player/synth/playmidi.h"
 
 static int32 tonebank_start_time[128][128], drumset_start_time[128][128];

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "player/song/event_list.h"
-#include "player/song/read_song.h"
+#include "player/synth/read_song.h"
 #include "player/synth/playmidi.h"
 
 namespace {

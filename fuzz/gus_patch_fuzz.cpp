@@ -8,7 +8,7 @@
 
 #include "player/instruments/instrument.h"
 #include "streams/url_file.h"
-#include "support/input_file.h"
+#include "streams/input_file.h"
 
 static int quiet_cmsg(int, int, const char *, ...) { return 0; }
 

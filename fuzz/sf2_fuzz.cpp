@@ -11,7 +11,7 @@
 #include "player/instruments/soundfont.h"
 #include "player/instruments/soundfont_parser.h"
 #include "streams/url_file.h"
-#include "support/input_file.h"
+#include "streams/input_file.h"
 
 namespace {
 int quiet_cmsg(int, int, const char *, ...) { return 0; }

@@ -8,8 +8,8 @@
 
 #include "player/instruments/instrument.h"
 #include "player/song/event_list.h"
-#include "player/song/read_song.h"
-#include "support/input_file.h"
+#include "player/synth/read_song.h"
+#include "streams/input_file.h"
 
 namespace song_fuzz {
 inline int quiet_cmsg(int, int, const char *, ...) { return 0; }

@@ -12,7 +12,7 @@
 #include "player/instruments/instrument_cache.h"
 #include "player/synth/playmidi.h"
 #include "player/synth/sample_processing.h"
-#include "support/input_file.h"
+#include "streams/input_file.h"
 #include "support/memory.h"
 
 const char *const patch_ext[] = {".pat", ".shn", ".pat.shn", ".gz", ".pat.gz", ".bz2", ".pat.bz2", nullptr};

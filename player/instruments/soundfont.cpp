@@ -16,7 +16,7 @@
 
 #include "player/instruments/soundfont_parser.h"
 #include "player/synth/sample_processing.h"
-#include "player/synth/tables.h"
+#include "player/common/tables.h"
 #include "streams/url_cache.h"
 #include "support/memory.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/input_file.h"
+#include "streams/input_file.h"
 #include "support/shared_tables.h"
 
 struct GeneratorRecord {

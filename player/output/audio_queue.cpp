@@ -17,7 +17,7 @@
 #include "player/output/display_trace.h"
 #include "player/output/encodings.h"
 #include "player/synth/commands.h"
-#include "player/synth/effects.h"
+#include "player/output/effects.h"
 #include "support/memory.h"
 #include "support/timing.h"
 

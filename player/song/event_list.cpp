@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "player/song/mod_reader.h"
-#include "player/song/read_song.h"
+#include "player/synth/read_song.h"
 #include "player/song/smf_reader.h"
 #include "player/synth/playmidi.h"
 #include "streams/deflate.h"

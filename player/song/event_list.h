@@ -3,9 +3,9 @@
 #pragma once
 #include <string>
 
-#include "player/song/midi_event.h"
+#include "player/common/midi_event.h"
 #include "streams/url.h"
-#include "support/input_file.h"
+#include "streams/input_file.h"
 
 enum {
     SONG_SMF = 101,

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "player/synth/tables.h"
+#include "player/common/tables.h"
 
 // The decimal value of a token: optional sign, leading digits; 0 without.
 static int32 token_value(const char *tok) {

@@ -17,7 +17,7 @@
 #include "player/instruments/instrument.h"
 #include "player/song/event_list.h"
 #include "player/synth/playmidi.h"
-#include "player/synth/tables.h"
+#include "player/common/tables.h"
 #include "support/file_names.h"
 #include "support/memory.h"
 #include "support/text_code.h"

@@ -2,7 +2,7 @@
 // the same tick-ordered event list as a MIDI song, with the module's samples
 // installed as special patches that the module channels select.
 #pragma once
-#include "support/input_file.h"
+#include "streams/input_file.h"
 #include "support/shared_tables.h"
 
 // SONG_MOD when the name looks like a module ("*.mod", "mod.*"), else 0.

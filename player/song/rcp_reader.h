@@ -4,8 +4,8 @@
 // parameter-message builders are expanded while reading, so the list holds
 // only ordinary events.
 #pragma once
-#include "player/song/midi_event.h"
-#include "support/input_file.h"
+#include "player/common/midi_event.h"
+#include "streams/input_file.h"
 #include "support/shared_tables.h"
 
 // 1: a failing track ends the read but keeps what was read; 0: it fails it.

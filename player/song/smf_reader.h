@@ -3,7 +3,7 @@
 // reading list of event_list.h and current_file_info.
 #pragma once
 #include "player/song/event_list.h"
-#include "support/input_file.h"
+#include "streams/input_file.h"
 
 extern int32 opt_trace_text_meta_event;  // -Et: text meta events become display events
 

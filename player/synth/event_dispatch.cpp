@@ -6,10 +6,10 @@
 
 #include "player/output/display_trace.h"
 #include "player/song/event_list.h"
-#include "player/song/read_song.h"
+#include "player/synth/read_song.h"
 #include "player/synth/playmidi.h"
 #include "player/synth/resample.h"
-#include "player/synth/tables.h"
+#include "player/common/tables.h"
 #include "player/wrd/wrd_dispatch.h"
 #include "support/random.h"
 

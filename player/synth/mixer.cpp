@@ -7,7 +7,7 @@
 
 #include "player/synth/playmidi.h"
 #include "player/synth/resample.h"
-#include "player/synth/tables.h"
+#include "player/common/tables.h"
 
 int32 control_ratio = 0;
 

@@ -5,7 +5,7 @@
 
 #include "player/output/audio_queue.h"
 #include "player/output/display_trace.h"
-#include "player/song/read_song.h"
+#include "player/synth/read_song.h"
 #include "player/synth/playmidi.h"
 #include "player/wrd/wrd_dispatch.h"
 #include "support/random.h"

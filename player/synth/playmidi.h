@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "player/instruments/instrument.h"
-#include "player/song/midi_event.h"
+#include "player/common/midi_event.h"
 #include "support/mblock.h"
 #include "support/shared_tables.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "player/synth/resample_run.h"
-#include "player/synth/tables.h"
+#include "player/common/tables.h"
 
 int16 resample_buffer[AUDIO_BUFFER_SIZE];
 int32 resample_buffer_offset = 0;

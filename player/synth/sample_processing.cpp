@@ -13,9 +13,9 @@
 #include <deque>
 #include <vector>
 
-#include "player/song/read_song.h"
+#include "player/synth/read_song.h"
 #include "player/synth/playmidi.h"
-#include "player/synth/tables.h"
+#include "player/common/tables.h"
 #include "support/memory.h"
 
 int32 allocate_cache_size = 2097152;

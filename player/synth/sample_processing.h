@@ -2,7 +2,7 @@
 // filter, pre-resampling of fixed-pitch samples, and the resample cache.
 #pragma once
 #include "player/instruments/instrument.h"
-#include "player/song/midi_event.h"
+#include "player/common/midi_event.h"
 
 struct Voice;
 struct cache_hash {

@@ -10,7 +10,7 @@
 #include "player/synth/playmidi.h"
 #include "player/synth/resample.h"
 #include "player/synth/sample_processing.h"
-#include "player/synth/tables.h"
+#include "player/common/tables.h"
 #include "support/random.h"
 
 Voice voice[MAX_VOICES];

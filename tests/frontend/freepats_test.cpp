@@ -11,7 +11,7 @@
 #include "frontend/config_reader.h"
 #include "player/instruments/instrument.h"
 #include "player/message_capture.h"
-#include "support/input_file.h"
+#include "streams/input_file.h"
 
 namespace {
 

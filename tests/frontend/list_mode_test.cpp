@@ -15,7 +15,7 @@
 
 #include "frontend/list_mode.h"
 #include "player/song/event_list.h"
-#include "player/song/read_song.h"
+#include "player/synth/read_song.h"
 #include "player/synth/playmidi.h"
 #include "run_program.h"
 #include "streams/url.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
-#include "player/synth/effects.h"
+#include "player/output/effects.h"
 
 using namespace enginetest;
 

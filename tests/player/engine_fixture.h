@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "player/song/event_list.h"
-#include "player/song/read_song.h"
+#include "player/synth/read_song.h"
 #include "player/synth/playmidi.h"
 #include "player/synth/resample.h"
 #include "player/synth/sample_processing.h"
-#include "player/synth/tables.h"
+#include "player/common/tables.h"
 
 namespace enginetest {
 

@@ -6,7 +6,7 @@
 
 #include "common/temp_dir.h"
 #include "player/song/freq_table_loader.h"
-#include "player/synth/tables.h"
+#include "player/common/tables.h"
 #include "tests/player/message_capture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "player/instruments/instrument.h"
 #include "player/song/mod_reader.h"
-#include "player/synth/tables.h"
+#include "player/common/tables.h"
 #include "tests/player/mod_writer.h"
 #include "tests/player/song_test_support.h"
 

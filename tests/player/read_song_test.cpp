@@ -6,8 +6,8 @@
 #include <iterator>
 #include <map>
 
-#include "player/song/engine_standins.h"
-#include "support/input_file.h"
+#include "player/wrd/wrd_reader.h"
+#include "streams/input_file.h"
 #include "tests/player/song_test_support.h"
 
 using smf::Bytes;

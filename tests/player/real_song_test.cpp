@@ -8,7 +8,7 @@
 #include "player/output/audio_queue.h"
 #include "streams/url.h"
 #include "streams/url_file.h"
-#include "support/input_file.h"
+#include "streams/input_file.h"
 
 using namespace enginetest;
 

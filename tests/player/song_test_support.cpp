@@ -1,6 +1,6 @@
 #include "tests/player/song_test_support.h"
 
-#include "support/input_file.h"
+#include "streams/input_file.h"
 
 int count_messages(int type, const std::string &part) {
     int n = 0;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "player/song/event_list.h"
-#include "player/song/read_song.h"
+#include "player/synth/read_song.h"
 #include "player/song/smf_reader.h"
 #include "player/synth/playmidi.h"
 #include "tests/player/message_capture.h"

@@ -13,7 +13,7 @@
 #include "player/instruments/soundfont_parser.h"
 #include "player/message_capture.h"
 #include "player/sf2_writer.h"
-#include "player/synth/tables.h"
+#include "player/common/tables.h"
 
 using namespace sf2;
 

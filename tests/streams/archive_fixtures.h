@@ -18,7 +18,7 @@
 #include "streams/url_dir.h"
 #include "streams/url_file.h"
 #include "streams/url_pipe.h"
-#include "support/input_file.h"
+#include "streams/input_file.h"
 
 inline void add_basic_modules() {
     url_add_module(&URL_module_file);

@@ -5,7 +5,7 @@
 // ones, silenced channels and empty texts dropped, the leading silence cut,
 // ticks turned into samples through the tempo map, and every instrument the
 // song will need marked for loading.
-#include "player/song/read_song.h"
+#include "player/synth/read_song.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,13 +15,13 @@
 #include <cstring>
 
 #include "player/instruments/instrument.h"
-#include "player/song/engine_standins.h"
+#include "player/wrd/wrd_reader.h"
 #include "player/song/mod_reader.h"
 #include "player/song/rcp_reader.h"
 #include "player/song/event_list.h"
 #include "player/song/smf_reader.h"
 #include "player/synth/playmidi.h"
-#include "player/synth/tables.h"
+#include "player/common/tables.h"
 #include "player/wrd/wrd_dispatch.h"
 #include "streams/url_cache.h"
 #include "support/memory.h"

@@ -13,7 +13,7 @@
 #include "streams/url_dir.h"
 #include "streams/url_file.h"
 #include "streams/url_pipe.h"
-#include "support/playlist.h"
+#include "streams/playlist.h"
 
 namespace {
 struct PlaylistTest : testing::Test {

@@ -3,14 +3,14 @@
 // archives by their members.  Lines are data, not commands: a line that
 // would open as a command is dropped, and nested lists open with the
 // command kind disabled.
-#include "support/playlist.h"
+#include "streams/playlist.h"
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "streams/archive.h"
-#include "support/input_file.h"
+#include "streams/input_file.h"
 #include "support/shared_tables.h"
 #include "support/string_table.h"
 

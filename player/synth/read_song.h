@@ -1,8 +1,8 @@
 // The song-reading driver: picks the reader by the file's contents, then
 // grooms the event list into the array in output samples the engine plays.
 #pragma once
-#include "player/song/midi_event.h"
-#include "support/input_file.h"
+#include "player/common/midi_event.h"
+#include "streams/input_file.h"
 
 extern int play_system_mode;  // 0 default, 1 GM, 2 GS, 3 XG
 enum { DEFAULT_SYSTEM_MODE = 0, GM_SYSTEM_MODE = 1, GS_SYSTEM_MODE = 2, XG_SYSTEM_MODE = 3 };

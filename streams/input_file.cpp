@@ -3,7 +3,7 @@
 // through a decompressor that reads an exclusively created temporary copy.
 // Decompressors are started from an argument list, never through a shell,
 // and names that come from data are opened with the command kind disabled.
-#include "support/input_file.h"
+#include "streams/input_file.h"
 
 #include <fcntl.h>
 #include <strings.h>

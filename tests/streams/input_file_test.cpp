@@ -16,7 +16,7 @@
 #include "streams/url_dir.h"
 #include "streams/url_file.h"
 #include "streams/url_pipe.h"
-#include "support/input_file.h"
+#include "streams/input_file.h"
 
 namespace {
 struct InputFileTest : testing::Test {

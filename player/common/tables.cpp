@@ -1,7 +1,7 @@
 // The engine's tables.  They are filled once, before main runs, from their
 // defining formulas, so every process holds the same values; only the
 // frequency-table loader changes freq_table later.
-#include "player/synth/tables.h"
+#include "player/common/tables.h"
 
 #include <cmath>
 

@@ -23,7 +23,7 @@
 #include "streams/url_dir.h"
 #include "streams/url_file.h"
 #include "streams/url_pipe.h"
-#include "support/input_file.h"
+#include "streams/input_file.h"
 
 namespace {
 std::string slurp(const std::string &path) {

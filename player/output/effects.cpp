@@ -3,7 +3,7 @@
 // delay and error-feedback noise shaping for 8-bit linear output.  All state
 // is global and runs on the program thread; the audio queue resets it when
 // it is set up or flushed.
-#include "player/synth/effects.h"
+#include "player/output/effects.h"
 
 #include <climits>
 #include <algorithm>
