@@ -7,6 +7,7 @@
 #include "frontend/screen_interface.h"
 #include "frontend/unbuilt_modes.h"
 #include "frontend/audio_file_writer.h"
+#include "player/wrd/wrd_dispatch.h"
 
 PlayMode *play_mode_list[] = {&dart_play_mode, &wave_play_mode, &raw_play_mode, &au_play_mode,
                               &aiff_play_mode, &list_play_mode, nullptr};

@@ -14,6 +14,9 @@
 #include <unistd.h>
 
 #include "frontend/config_reader.h"
+#include "player/common/hooks.h"
+#include "player/synth/commands.h"
+#include "player/wrd/wrd_dispatch.h"
 #include "player/instruments/instrument.h"
 #include "player/instruments/soundfont.h"
 #include "player/song/freq_table_loader.h"
@@ -101,7 +104,9 @@ void larkspin_start_initialize(void) {
         memset(channel[i].drums, 0, sizeof channel[i].drums);
     }
     arc_error_handler = larkspin_arc_error_handler;
+    command_poll_hook = check_apply_control;
 
+    if (wrdt == nullptr) wrdt = &null_wrdt_mode;
     if (play_mode == nullptr) {
         play_mode = play_mode_list[0];
         const char *id = getenv("LARKSPIN_OUTPUT_ID");

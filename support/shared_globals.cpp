@@ -4,7 +4,7 @@
 
 PlayMode *play_mode = nullptr;
 ControlMode *ctl = &stderr_control_mode;
-WrdtMode *wrdt = &null_wrdt_mode;
+WrdtMode *wrdt = nullptr;  // start-up chooses; the WRD layer holds the null tracer
 volatile int intr = 0;
 
 static ToneBank standard_tonebank;

@@ -245,5 +245,3 @@ extern const char *output_text_code;
 
 // Messages while no interface is open (and the record ctl starts as).
 extern ControlMode stderr_control_mode;
-// The WRD tracer that is current by default.
-extern WrdtMode null_wrdt_mode;

@@ -10,8 +10,8 @@
 
 #include "player/instruments/instrument.h"
 #include "player/instruments/instrument_cache.h"
-#include "player/synth/playmidi.h"
-#include "player/synth/sample_processing.h"
+#include "player/common/engine_options.h"
+#include "player/instruments/sample_filters.h"
 #include "streams/input_file.h"
 #include "support/memory.h"
 

@@ -2,61 +2,8 @@
 // samples, tracker-module samples, and the operations that load the
 // instruments a song needs, release them and supply the default one.
 #pragma once
+#include "player/common/instrument_records.h"
 #include "support/shared_tables.h"
-
-enum {
-    SMODE_16BIT = 0x01,
-    SMODE_UNSIGNED = 0x02,
-    SMODE_LOOPING = 0x04,
-    SMODE_PINGPONG = 0x08,
-    SMODE_REVERSE = 0x10,
-    SMODE_SUSTAIN = 0x20,
-    SMODE_ENVELOPE = 0x40,
-};
-
-constexpr int FRACTION_BITS = 12;
-constexpr int32 FRACTION_MASK = (1 << FRACTION_BITS) - 1;
-
-// Points of silence after every sample's data, so interpolation near the
-// end never reads past it.
-constexpr int SAMPLE_GUARD_POINTS = 8;
-
-typedef int16 sample_t;
-
-struct Sample {
-    int32 loop_start, loop_end, data_length;  // points << FRACTION_BITS
-    int32 sample_rate, low_freq, high_freq, root_freq;
-    int8 panning, note_to_use;
-    int32 envelope_rate[6], envelope_offset[6];
-    double volume;
-    sample_t *data;
-    int32 tremolo_sweep_increment, tremolo_phase_increment;
-    int32 vibrato_sweep_increment, vibrato_control_ratio;
-    uint8 tremolo_depth, vibrato_depth, modes;
-    int8 owns_data;
-    uint8 low_velocity, high_velocity;
-    // Serial number given at load; keys the resample cache so renders do
-    // not depend on addresses.
-    uint32 serial;
-};
-
-// Instruments, their sample arrays, owned sample data, special patches and
-// their names are allocated with the C allocator (safe_malloc,
-// safe_large_malloc, safe_strdup): free_instrument and free_special_patch
-// release them with free().
-struct Instrument {
-    int32 type;
-    int32 samples;
-    Sample *sample;
-};
-
-struct SpecialPatch {
-    int32 type;
-    int32 samples;
-    Sample *sample;
-    char *name;
-    int32 sample_offset;
-};
 
 extern SpecialPatch *special_patch[256];
 extern Instrument *default_instrument;
@@ -80,10 +27,6 @@ ToneBank *alloc_instrument_bank(int dr, int bankset);
 uint32 next_sample_serial(void);
 
 // Instrument maps and exclusive note groups.
-struct AltAssign {
-    uint32 bits[4];
-    AltAssign *next;
-};
 void set_instrument_map(int mapID, int set_from, int elem_from, int set_to, int elem_to);
 int instrument_map(int mapID, int *set_in_out, int *elem_in_out);
 AltAssign *add_altassign_string(AltAssign *old, char **params, int n);

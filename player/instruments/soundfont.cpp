@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "player/instruments/soundfont_parser.h"
-#include "player/synth/sample_processing.h"
+#include "player/instruments/sample_filters.h"
 #include "player/common/tables.h"
 #include "streams/url_cache.h"
 #include "support/memory.h"

@@ -8,7 +8,7 @@
 #include "player/instruments/instrument.h"
 #include "player/instruments/instrument_cache.h"
 #include "player/instruments/soundfont.h"
-#include "player/synth/commands.h"
+#include "player/common/hooks.h"
 #include "support/memory.h"
 
 SpecialPatch *special_patch[256];
@@ -104,7 +104,7 @@ int fill_bank(int dr, int b, int *rc) {
             }
         } else {
             if (rc) {
-                *rc = check_apply_control();
+                *rc = poll_user_command();
                 if (is_stop_code(*rc)) return errors;
             }
             t->instrument = load_instrument(dr, b, i);

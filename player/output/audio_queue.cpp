@@ -16,7 +16,7 @@
 
 #include "player/output/display_trace.h"
 #include "player/output/encodings.h"
-#include "player/synth/commands.h"
+#include "player/common/hooks.h"
 #include "player/output/effects.h"
 #include "support/memory.h"
 #include "support/timing.h"
@@ -357,7 +357,7 @@ int aq_soft_flush(void) {
         if (head->length > 0 && aq_output_data(head->data, head->length) == -1) return -1;
         reuse_audio_bucket(pop_head());
         trace_loop();
-        const int rc = check_apply_control();
+        const int rc = poll_user_command();
         if (is_stop_code(rc)) {
             play_mode->acntl(OUT_REQ_DISCARD, nullptr);
             flush_buckets();
@@ -393,7 +393,7 @@ int aq_flush(int discard) {
     const double end_time = clock_now() + static_cast<double>(aq_filled()) / play_mode->rate;
     for (bool first = true;; first = false) {
         if (!first && aq_filled() <= 0) break;
-        const int ctl_rc = check_apply_control();
+        const int ctl_rc = poll_user_command();
         if (is_stop_code(ctl_rc)) {
             play_mode->acntl(OUT_REQ_DISCARD, nullptr);
             flush_buckets();

@@ -7,7 +7,7 @@
 #include <climits>
 
 #include "player/output/audio_queue.h"
-#include "player/synth/playmidi.h"
+#include "player/common/engine_options.h"
 #include "player/wrd/wrd_dispatch.h"
 #include "support/mblock.h"
 

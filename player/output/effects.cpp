@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "player/synth/playmidi.h"
+#include "player/common/engine_options.h"
 
 int effect_lr_mode = -1;
 int effect_lr_delay_msec = 25;

@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "player/song/mod_reader.h"
-#include "player/synth/read_song.h"
 #include "player/song/smf_reader.h"
-#include "player/synth/playmidi.h"
+#include "player/common/engine_options.h"
 #include "streams/deflate.h"
 #include "streams/inflate.h"
 #include "support/memb.h"
@@ -27,6 +26,7 @@
 
 SongFileInfo *current_file_info = nullptr;
 int32 readmidi_error_flag = 0;
+int32 readmidi_wrd_mode = 0;
 int32 current_read_track = 0;
 int32 karaoke_format = 0;
 ChorusStatus chorus_status;

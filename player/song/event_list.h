@@ -41,6 +41,7 @@ struct SongFileInfo {
 
 extern SongFileInfo *current_file_info;
 extern int32 readmidi_error_flag;
+extern int32 readmidi_wrd_mode;  // 1 when a WRD script was read for the song
 
 // Reading context of the SMF and WRD readers, reset per track.
 struct ChorusStatus {

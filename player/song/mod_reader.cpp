@@ -16,7 +16,7 @@
 
 #include "player/instruments/instrument.h"
 #include "player/song/event_list.h"
-#include "player/synth/playmidi.h"
+#include "player/common/engine_options.h"
 #include "player/common/tables.h"
 #include "support/file_names.h"
 #include "support/memory.h"

@@ -15,7 +15,7 @@
 
 #include "player/song/event_list.h"
 #include "player/song/smf_reader.h"
-#include "player/synth/playmidi.h"
+#include "player/common/engine_options.h"
 #include "streams/url_cache.h"
 #include "support/file_names.h"
 #include "support/memory.h"

@@ -14,16 +14,12 @@
 #include "support/random.h"
 
 ChannelState channel[MAX_CHANNELS];
-ChannelBitMask default_drumchannels = 1u << 9, default_drumchannel_mask = 0;
-ChannelBitMask drumchannels = 1u << 9, drumchannel_mask = 0;
-ChannelBitMask quietchannels = 0;
 
 int32 master_volume_ratio = 0xFFFF;
 double master_volume = 0.7;
 int32 current_play_tempo = 500000;
 int32 amplification = 70;
-int32 special_tonebank = -1, default_tonebank = 0;
-int32 opt_reverb_control = 1, opt_chorus_control = 1, opt_surround_chorus = 0;
+int32 opt_chorus_control = 1, opt_surround_chorus = 0;
 int32 opt_channel_pressure = 0, adjust_panning_immediately = 1;
 int32 opt_overlap_voice_allow = 1, opt_nrpn_vibrato = 1, opt_modulation_wheel = 1, opt_portamento = 1;
 int32 rvid_stale = 1;
@@ -643,7 +639,7 @@ int play_event_dispatch(MidiEvent *ev) {
         break;
     case ME_NOTE_STEP:
         ctl_mode_event(EV_NOTE_STEP, 1, a + 256 * b, 0);
-        if (readmidi_wrd_mode && wrdt->update_events) wrdt->update_events();
+        if (readmidi_wrd_mode && wrdt && wrdt->update_events) wrdt->update_events();
         break;
     case ME_PATCH_OFFS:
         if (special_patch[ch]) special_patch[ch]->sample_offset = a + 256 * b;

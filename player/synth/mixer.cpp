@@ -9,8 +9,6 @@
 #include "player/synth/resample.h"
 #include "player/common/tables.h"
 
-int32 control_ratio = 0;
-
 int32 effective_control_ratio(void) {
     if (control_ratio > 0) return control_ratio;
     int32 r = output_rate() / 1000;

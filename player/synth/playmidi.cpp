@@ -22,7 +22,7 @@
 int32 common_buffer[AUDIO_BUFFER_SIZE * 2];
 int32 *buffer_pointer = common_buffer;
 int32 buffered_count = 0;
-int32 current_sample = 0, sample_count = 0;
+int32 sample_count = 0;
 MidiEvent *event_list = nullptr, *current_event = nullptr;
 double midi_time_ratio = 1.0;
 int32 midi_restart_time = 0;
@@ -41,8 +41,6 @@ static int play_midi_calls = 0;
 // was played, or the file failed and the step back was repeated.
 static bool song_was_played = false, failed_after_prev = false;
 
-int output_channels(void) { return play_mode && (play_mode->encoding & ENC_MONO) ? 1 : 2; }
-int32 output_rate(void) { return play_mode && play_mode->rate > 0 ? play_mode->rate : 32000; }
 
 static bool is_stop_code(int rc) {
     switch (rc) {
@@ -120,7 +118,7 @@ int play_midi_file(char *fn) {
             reuse_mblock(&playmidi_pool);
             for (auto &c : channel) memset(c.drums, 0, sizeof c.drums);
         }
-        if (wrdt->opened && wrdt->end) wrdt->end();
+        if (wrdt && wrdt->opened && wrdt->end) wrdt->end();
         if (free_instruments_afterwards) {
             free_instruments(0);
             report_freed_blocks();

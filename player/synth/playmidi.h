@@ -6,20 +6,12 @@
 #pragma once
 #include <type_traits>
 
+#include "player/common/engine_options.h"
 #include "player/instruments/instrument.h"
 #include "player/common/midi_event.h"
 #include "support/mblock.h"
 #include "support/shared_tables.h"
 
-typedef uint32 ChannelBitMask;  // one bit per channel 0..31
-
-extern ChannelBitMask default_drumchannels, default_drumchannel_mask;
-extern ChannelBitMask drumchannels, drumchannel_mask;
-extern ChannelBitMask quietchannels;
-
-inline bool is_drum_channel(int ch) { return (drumchannels >> (ch & 31)) & 1u; }
-
-constexpr int MAX_CHANNELS = 32;
 constexpr int MAX_VOICES = 256;
 constexpr int AUDIO_BUFFER_BITS = 11;
 constexpr int AUDIO_BUFFER_SIZE = 1 << AUDIO_BUFFER_BITS;  // frames of one block
@@ -111,7 +103,7 @@ extern ChannelState channel[MAX_CHANNELS];
 extern int32 common_buffer[AUDIO_BUFFER_SIZE * 2];
 extern int32 *buffer_pointer;
 extern int32 buffered_count;
-extern int32 current_sample, sample_count;
+extern int32 sample_count;
 extern MidiEvent *event_list, *current_event;
 extern double midi_time_ratio;
 extern int32 midi_restart_time;
@@ -136,9 +128,6 @@ int midi_play_end(void);
 void default_ctl_lyric(int lyricid);
 void playmidi_stream_init(void);
 void playmidi_tmr_reset(void);
-// Samples a frame (1 mono, 2 stereo) and frames a second of the output.
-int output_channels(void);
-int32 output_rate(void);
 
 // Commands, seeking and the voice limit.
 extern int32 play_pause_flag;
@@ -164,11 +153,9 @@ extern int32 master_volume_ratio;
 extern double master_volume;
 extern int32 current_play_tempo;
 extern int32 amplification;
-extern int32 special_tonebank, default_tonebank;
-extern int32 opt_reverb_control, opt_chorus_control, opt_surround_chorus;
+extern int32 opt_chorus_control, opt_surround_chorus;
 extern int32 opt_channel_pressure, adjust_panning_immediately;
 extern int32 opt_overlap_voice_allow, opt_nrpn_vibrato, opt_modulation_wheel, opt_portamento;
-extern int32 readmidi_wrd_mode;
 extern int32 rvid_stale;  // the reverb grouping must be made again
 
 // 1 when the channel's drum state may change (set as asked), 0 when -D fixed it.
@@ -246,7 +233,6 @@ bool protected_voice(const Voice *vp);
 int sounding_note(int ch, int note);
 
 // Mixer.
-extern int32 control_ratio;
 void mix_voice(int32 *buf, int v, int32 c);
 int recompute_envelope(int v);
 int apply_envelope_to_amp(int v);

@@ -27,7 +27,6 @@
 #include "support/memory.h"
 
 int play_system_mode = DEFAULT_SYSTEM_MODE;
-int32 readmidi_wrd_mode = 0;
 int32 opt_default_mid = 0;
 int32 opt_system_mid = 0;
 int64 sample_increment = 0;

@@ -12,7 +12,6 @@ enum { DEFAULT_SYSTEM_MODE = 0, GM_SYSTEM_MODE = 1, GS_SYSTEM_MODE = 2, XG_SYSTE
 MidiEvent *read_midi_file(InputFile *tf, int32 *count, int32 *sp, char *file_name);
 void change_system_mode(int mode);
 
-extern int32 readmidi_wrd_mode;  // 1 when a WRD script was read for the song
 extern int32 opt_default_mid;    // manufacturer id for songs that name none; 0 none
 extern int32 opt_system_mid;     // manufacturer id that decides the system mode; 0 none
 

@@ -1,7 +1,8 @@
-// Work spent at load time so less is spent while playing: the antialiasing
-// filter, pre-resampling of fixed-pitch samples, and the resample cache.
+// The resample cache: copies of (sample, note) pairs resampled to the output
+// rate while a song is prescanned, so playing them costs no interpolation.
 #pragma once
 #include "player/instruments/instrument.h"
+#include "player/instruments/sample_filters.h"
 #include "player/common/midi_event.h"
 
 struct Voice;
@@ -16,12 +17,6 @@ struct cache_hash {
 
 extern int32 allocate_cache_size;
 
-void antialiasing(int16 *data, int32 data_length, int32 sample_rate, int32 output_rate);
-void designfir(double *g, double fc);
-void kaiser(double *w, int n, double beta);
-double ino(double x);
-void filter(int16 *result, const int16 *data, int32 length, const double *coef);
-void pre_resample(Sample *sp);
 void resamp_cache_reset(void);
 cache_hash *resamp_cache_fetch(Sample *sp, int note);
 void resamp_cache_refer_on(Voice *vp, int32 sample_start);

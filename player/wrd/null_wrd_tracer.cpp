@@ -1,6 +1,6 @@
 // The null WRD tracer: current unless -W chooses another; it never opens,
 // so no WRD command reaches a tracer.
-#include "support/shared_tables.h"
+#include "player/wrd/wrd_dispatch.h"
 
 static int null_open(char *) { return 0; }
 static void null_apply(int, int, int32 *) {}

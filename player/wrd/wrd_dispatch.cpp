@@ -4,7 +4,7 @@ static int32 wrd_args[WRD_MAXARGS];
 static int wrd_argc = 0;
 
 void wrd_midi_event(int cmd, int arg) {
-    if (!wrdt->opened) return;
+    if (!wrdt || !wrdt->opened) return;
     if (cmd == -1) {
         wrd_argc = 0;
         return;

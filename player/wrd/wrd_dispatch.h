@@ -6,5 +6,8 @@
 enum { WCMD_ARG = 55 };
 constexpr int WRD_MAXARGS = 32;
 
+// The WRD tracer that is current by default.
+extern WrdtMode null_wrdt_mode;
+
 void wrd_midi_event(int cmd, int arg);
 void wrd_sherry_event(int addr);

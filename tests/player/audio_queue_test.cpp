@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/command_poll.h"
 #include "player/output/audio_queue.h"
 #include "player/output/encodings.h"
 #include "test_messages.h"
@@ -103,6 +104,7 @@ int count_requests(int req) { return static_cast<int>(std::count(dev.requests.be
 class AudioQueue : public testing::Test {
 protected:
     MessageCapture cap;
+    CommandPollScope poll;
     PlayMode *saved = nullptr;
     void SetUp() override {
         saved = play_mode;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "player/wrd/wrd_dispatch.h"
 #include "player/output/audio_queue.h"
 #include "player/output/display_trace.h"
 #include "player/synth/playmidi.h"

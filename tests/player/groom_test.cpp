@@ -2,6 +2,7 @@
 // silence, channel moves, dropped events, instrument marks, system modes.
 #include <gtest/gtest.h>
 
+#include "player/wrd/wrd_dispatch.h"
 #include "player/instruments/instrument.h"
 #include "player/synth/playmidi.h"
 #include "player/common/tables.h"

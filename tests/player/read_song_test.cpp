@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 
+#include "player/wrd/wrd_dispatch.h"
 #include "player/wrd/wrd_reader.h"
 #include "streams/input_file.h"
 #include "tests/player/song_test_support.h"

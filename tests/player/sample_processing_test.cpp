@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "player/instruments/sample_filters.h"
 #include "player/synth/sample_processing.h"
 
 using namespace enginetest;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/command_poll.h"
 #include "common/temp_dir.h"
 #include "player/gus_patch_writer.h"
 #include "player/instruments/instrument.h"
@@ -17,6 +18,7 @@ namespace {
 
 struct Banks : ::testing::Test {
     capture::Scope scope;
+    CommandPollScope poll;
     TempDir tmp;
     std::string good, other;
 

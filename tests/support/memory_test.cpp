@@ -60,7 +60,7 @@ TEST(SafeExitDeathTest, ClosesInOrder) {
         pm.close_output = fake_close_output;
         static ControlMode cm = stderr_control_mode;
         cm.close = fake_ctl_close;
-        static WrdtMode wm = null_wrdt_mode;
+        static WrdtMode wm{};
         wm.close = fake_wrdt_close;
         play_mode = &pm;
         ctl = &cm;

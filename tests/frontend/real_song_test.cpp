@@ -3,7 +3,7 @@
 // sound throughout.  Runs only with the long tests.
 #include <sys/stat.h>
 
-#include "engine_fixture.h"
+#include "tests/player/engine_fixture.h"
 #include "frontend/config_reader.h"
 #include "player/output/audio_queue.h"
 #include "streams/url.h"

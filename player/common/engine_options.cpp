@@ -1,0 +1,12 @@
+#include "player/common/engine_options.h"
+
+ChannelBitMask default_drumchannels = 1u << 9, default_drumchannel_mask = 0;
+ChannelBitMask drumchannels = 1u << 9, drumchannel_mask = 0;
+ChannelBitMask quietchannels = 0;
+int32 special_tonebank = -1, default_tonebank = 0;
+int32 opt_reverb_control = 1;
+int32 control_ratio = 0;
+int32 current_sample = 0;
+
+int output_channels(void) { return play_mode && (play_mode->encoding & ENC_MONO) ? 1 : 2; }
+int32 output_rate(void) { return play_mode && play_mode->rate > 0 ? play_mode->rate : 32000; }

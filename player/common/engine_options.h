@@ -1,0 +1,25 @@
+// The engine settings and clock that layers below the engine read: drum
+// channels, the tone-bank choices, the control ratio, the output's rate and
+// channel count, and the frame the engine has rendered up to.
+#pragma once
+#include "support/shared_tables.h"
+
+typedef uint32 ChannelBitMask;  // one bit per channel 0..31
+
+constexpr int MAX_CHANNELS = 32;
+
+extern ChannelBitMask default_drumchannels, default_drumchannel_mask;
+extern ChannelBitMask drumchannels, drumchannel_mask;
+extern ChannelBitMask quietchannels;
+
+inline bool is_drum_channel(int ch) { return (drumchannels >> (ch & 31)) & 1u; }
+
+extern int32 special_tonebank, default_tonebank;
+// 1 per-channel reverb, 0 none, -n every channel at level n.
+extern int32 opt_reverb_control;
+extern int32 control_ratio;   // 0: derived from the output rate
+extern int32 current_sample;  // frames rendered since the song started
+
+// Samples a frame (1 mono, 2 stereo) and frames a second of the output.
+int output_channels(void);
+int32 output_rate(void);
