@@ -48,6 +48,9 @@ int64 play_counter, play_offset_counter;
 double play_start_time;
 double last_soft_buff_time, last_fill_start_time;
 
+const PlayMode *unplayed_device;
+int32 (*unplayed_query)(void);
+
 void wall_sleep(int64 usec) {
     if (usec > 0) lrk::usleep(static_cast<unsigned long>(usec));
 }
@@ -463,6 +466,16 @@ double aq_filled_ratio(void) {
     if (!timing_device() || device_qsize <= 0) return 1.0;
     const double r = static_cast<double>(aq_filled()) * Bps / device_qsize;
     return std::min(r, 1.0);
+}
+
+void aq_set_unplayed_query(const PlayMode *device, int32 (*unplayed_frames)(void)) {
+    unplayed_device = unplayed_frames ? device : nullptr;
+    unplayed_query = unplayed_frames;
+}
+
+int32 aq_device_unplayed(void) {
+    if (unplayed_query == nullptr || play_mode != unplayed_device) return 0;
+    return std::max(unplayed_query(), 0);
 }
 
 int32 aq_get_dev_queuesize(void) {
