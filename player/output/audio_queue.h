@@ -17,6 +17,10 @@ int32 aq_fillable(void);
 int aq_fill_nonblocking(void);
 int32 aq_get_dev_queuesize(void);
 
+// Set when the device fails a write (it has reported why); the list
+// player stops and the program ends with status 2.
+extern int aq_output_error;
+
 // 1 while the soft queue is still pre-filling (the block loop reads it).
 extern int aq_fill_buffer_flag;
 
