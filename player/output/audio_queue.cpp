@@ -21,6 +21,8 @@
 #include "support/memory.h"
 #include "support/timing.h"
 
+int aq_output_error = 0;
+
 namespace {
 
 constexpr int32 AUDIO_BUFFER_FRAMES = 2048;  // frames of one engine block
@@ -116,11 +118,17 @@ AudioBucket *pop_head() {
     return b;
 }
 
+int device_write(char *buff, int32 nbytes) {
+    if (play_mode->output_data(buff, nbytes) != -1) return 0;
+    aq_output_error = 1;
+    return -1;
+}
+
 // A timing device gets at most one bucket's bytes a call.
 int aq_output_data(char *buff, int32 nbytes) {
     while (nbytes > 0) {
         const int32 i = std::min(nbytes, bucket_size);
-        if (play_mode->output_data(buff, i) == -1) return -1;
+        if (device_write(buff, i) == -1) return -1;
         play_counter += i / Bps;
         buff += i;
         nbytes -= i;
@@ -319,7 +327,7 @@ int aq_add(int32 *samples, int32 count) {
 
     if (nbuckets == 0) {
         play_counter += nbytes / Bps;
-        return play_mode->output_data(buff, nbytes) == -1 ? -1 : 0;
+        return device_write(buff, nbytes);
     }
 
     aq_fill_buffer_flag = (aq_add_count <= aq_start_count);

@@ -25,6 +25,10 @@ void aq_set_unplayed_query(const PlayMode *device, int32 (*unplayed_frames)(void
 // Frames the current device holds unplayed; 0 when it cannot tell.
 int32 aq_device_unplayed(void);
 
+// Set when the device fails a write (it has reported why); the list
+// player stops and the program ends with status 2.
+extern int aq_output_error;
+
 // 1 while the soft queue is still pre-filling (the block loop reads it).
 extern int aq_fill_buffer_flag;
 
