@@ -16,8 +16,10 @@ namespace {
 
 bool is_stdout(const AudioFileWriter *w) { return w->pm->fd == STDOUT_FILENO; }
 
-int write_all(int fd, const void *buf, size_t n) {
+// 0, or -1 with errno; *done gets the bytes written either way.
+int write_all(int fd, const void *buf, size_t n, size_t *done) {
     const char *p = static_cast<const char *>(buf);
+    *done = 0;
     while (n > 0) {
         const ssize_t r = write(fd, p, n);
         if (r < 0) {
@@ -26,6 +28,7 @@ int write_all(int fd, const void *buf, size_t n) {
         }
         p += r;
         n -= static_cast<size_t>(r);
+        *done += static_cast<size_t>(r);
     }
     return 0;
 }
@@ -128,7 +131,8 @@ int audio_file_open(AudioFileWriter *w, const std::vector<uint8> &header) {
         }
         w->pm->fd = fd;
     }
-    if (!header.empty() && write_all(w->pm->fd, header.data(), header.size()) == -1) {
+    size_t done = 0;
+    if (!header.empty() && write_all(w->pm->fd, header.data(), header.size(), &done) == -1) {
         ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: write: %s", name, strerror(errno));
         drop_descriptor(w);
         return -1;
@@ -141,8 +145,11 @@ int audio_file_open(AudioFileWriter *w, const std::vector<uint8> &header) {
 
 int audio_file_output(AudioFileWriter *w, const char *buf, int32 bytes) {
     if (w->pm->fd == -1 || bytes < 0) return -1;
-    if (write_all(w->pm->fd, buf, static_cast<size_t>(bytes)) == -1) {
+    size_t done = 0;
+    if (write_all(w->pm->fd, buf, static_cast<size_t>(bytes), &done) == -1) {
         ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: %s", audio_file_name(w), strerror(errno));
+        // The header rewritten at close then describes what the file holds.
+        w->bytes_output += done;
         return -1;
     }
     if (w->update_message != nullptr) {

@@ -10,6 +10,7 @@
 
 #include "platform/kernel.h"
 #include "platform/media.h"
+#include "player/output/audio_queue.h"
 #include "support/memory.h"
 
 static int open_output(void);
@@ -25,6 +26,7 @@ static MCI_MIXSETUP_PARMS MixSetupParms;
 static MCI_BUFFER_PARMS BufferParms;
 static MCI_MIX_BUFFER Buffers[DART_MAX_BUFFERS];
 static int max_buffers, gohigh, offhigh, buffcount;
+static int frame_bytes;
 static std::atomic<int> numout{0};
 static std::atomic<bool> blocking{false}, flushing{false}, hipri{false}, isplaying{false};
 static bool device_open = false;
@@ -34,6 +36,23 @@ static TID threadID = 0;
 DartState dart_state(void) {
     return {max_buffers, numout.load(), buffcount, gohigh, offhigh, blocking.load(), flushing.load(),
             hipri.load(), isplaying.load(), device_open};
+}
+
+int32 dart_unplayed_frames(void) {
+    if (!device_open || frame_bytes <= 0) return 0;
+    int n = numout.load();
+    if (n <= 0) return 0;
+    if (n > max_buffers) n = max_buffers;
+    // The ring's lengths are written on this same (player) thread, so only
+    // the count can move under us.
+    int64 bytes = 0;
+    ULONG oldest = 0;
+    for (int i = 1; i <= n; i++) {
+        oldest = Buffers[(buffcount - i + max_buffers) % max_buffers].ulBufferLength;
+        bytes += oldest;
+    }
+    bytes -= oldest / 2;
+    return static_cast<int32>(bytes / frame_bytes);
 }
 
 static void error(ULONG code) {
@@ -99,6 +118,7 @@ static int open_output(void) {
     dart_play_mode.encoding = enc;
     int channels = (enc & ENC_MONO) ? 1 : 2;
     int bytes_per_sample = (enc & ENC_16BIT) ? 2 : 1;
+    frame_bytes = channels * bytes_per_sample;
 
     MixSetupParms = MCI_MIXSETUP_PARMS{};
     MixSetupParms.ulBitsPerSample = static_cast<ULONG>(bytes_per_sample * 8);
@@ -151,6 +171,7 @@ static int open_output(void) {
     blocking = flushing = hipri = isplaying = false;
     device_open = true;
     safe_exit_close_device = close_from_exit_path;
+    aq_set_unplayed_query(&dart_play_mode, dart_unplayed_frames);
     return 0;
 }
 
@@ -222,6 +243,7 @@ static void close_output(void) {
     if (!device_open) return;
     device_open = false;
     safe_exit_close_device = nullptr;
+    aq_set_unplayed_query(nullptr, nullptr);
     ULONG rc = mciSendCommand(AmpOpenParms.usDeviceID, MCI_BUFFER, MCI_WAIT | MCI_DEALLOCATE_MEMORY, &BufferParms, 0);
     if (rc & 0xFFFF) error(rc);
     rc = mciSendCommand(AmpOpenParms.usDeviceID, MCI_CLOSE, MCI_WAIT, nullptr, 0);

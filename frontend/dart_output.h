@@ -12,3 +12,9 @@ struct DartState {
     bool blocking, flushing, hipri, isplaying, open;
 };
 DartState dart_state(void);
+
+// Frames handed to the mixer and not yet heard: the buffers it has not
+// reported played, the oldest of which is playing and counts as half
+// heard.  The engine asks it through the audio queue to act on what is
+// heard rather than on what it has rendered.
+int32 dart_unplayed_frames(void);

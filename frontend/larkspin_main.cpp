@@ -59,6 +59,10 @@ static void fallback_exit(int) {
 
 void sigterm_exit(int sig) {
     static const char hex[] = "0123456789abcdef";
+    static volatile sig_atomic_t alarm_armed = 0;
+    // A broken pipe may be standard error itself: the notice below would
+    // raise it again on return and the handler would never leave.
+    if (sig == SIGPIPE) signal(SIGPIPE, SIG_IGN);
     char tail[3] = {hex[(sig >> 4) & 0xF], hex[sig & 0xF], '\n'};
     (void)!write(2, "Terminated sig=0x", 17);
     (void)!write(2, tail, 3);
@@ -70,9 +74,13 @@ void sigterm_exit(int sig) {
         intr = intr + 1;
     }
     // The main path may be blocked (a pipe, a full ring, a paused song);
-    // make sure the process ends soon whatever it is doing.
-    signal(SIGALRM, fallback_exit);
-    alarm(2);
+    // make sure the process ends soon whatever it is doing.  Armed once:
+    // arming it again would put the deadline off with every signal.
+    if (!alarm_armed) {
+        alarm_armed = 1;
+        signal(SIGALRM, fallback_exit);
+        alarm(2);
+    }
 }
 
 void larkspin_arc_error_handler(char *msg) {
@@ -279,7 +287,8 @@ int larkspin_play_main(int nfiles, char **files) {
     ctl->cmsg(MSG_INFO, LEVEL_DEBUG, "pass_playing_list() nfiles=%d", nfiles);
     ctl->pass_playing_list(nfiles, files);
     shutdown_player();
-    return 0;
+    // A failed write was reported where it happened, like a failed open.
+    return aq_output_error ? 2 : 0;
 }
 
 int larkspin_main(int argc, char **argv) {
@@ -329,6 +338,14 @@ int larkspin_main(int argc, char **argv) {
 
     int nfiles = argc - optind;
     char **files = expand_file_archives(argv + optind, &nfiles);
+    // The names share one block, which element 0 points to until the list
+    // is shuffled or sorted.
+    char *names = files != nullptr ? files[0] : nullptr;
     if (dumb_error_count) sleep(1);
-    return larkspin_play_main(nfiles, files);
+    int status = larkspin_play_main(nfiles, files);
+    free(names);
+    free(files);
+    // As file tools do: the rest of the list played, but an operand failed.
+    if (status == 0 && (unreadable_songs > 0 || unreadable_playlists > 0)) status = 1;
+    return status;
 }

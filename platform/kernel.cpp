@@ -3,6 +3,7 @@
 // Thread ids are the system's; priority changes go to setpriority.
 #include "platform/kernel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 struct EventSem {
@@ -27,8 +29,18 @@ struct MutexSem {
     uint32_t depth = 0;
 };
 
+// Per thread: the sum of the deltas asked for, and the changes not yet
+// undone with the nice step each really made.
+struct PriorityChange {
+    int32_t delta;
+    int nice_step;
+};
+struct PriorityState {
+    int32_t requested = 0;
+    std::vector<PriorityChange> open;
+};
 std::mutex priority_lock;
-std::map<TID, int32_t> priority_deltas;
+std::map<TID, PriorityState> priority_states;
 
 TID current_tid() { return static_cast<TID>(syscall(SYS_gettid)); }
 }  // namespace
@@ -146,20 +158,38 @@ APIRET DosGetInfoBlocks(TIB **pptib, PIB **pppib) {
     return NO_ERROR;
 }
 
+// A higher priority is a lower nice value, 3 steps for a delta of 30.  Each
+// change remembers the nice step it really made: the system may refuse a
+// raise (an unprivileged thread may not lower its nice value) or clamp it at
+// the end of the range, and the change that undoes it then takes back
+// exactly that step, so the thread never drifts away from where it started.
 APIRET DosSetPriority(uint32_t scope, uint32_t, int32_t delta, TID tid) {
     if (scope != PRTYS_THREAD) return NO_ERROR;
     std::lock_guard<std::mutex> g(priority_lock);
-    priority_deltas[tid] += delta;
-    // A higher priority is a lower nice value; unprivileged raises fail
-    // with EPERM, which is ignored: the boost is an optimisation.
+    PriorityState &st = priority_states[tid];
+    st.requested += delta;
     errno = 0;
-    int nice_now = getpriority(PRIO_PROCESS, tid);
-    if (errno == 0) setpriority(PRIO_PROCESS, tid, nice_now - delta / 10);
+    const int nice_now = getpriority(PRIO_PROCESS, tid);
+    if (errno != 0) return NO_ERROR;  // the thread is gone
+    if (!st.open.empty() && st.open.back().delta == -delta) {
+        const int step = st.open.back().nice_step;
+        st.open.pop_back();
+        if (step != 0) setpriority(PRIO_PROCESS, tid, nice_now - step);
+        return NO_ERROR;
+    }
+    const int want = std::clamp(nice_now - delta / 10, -20, 19);
+    int step = 0;
+    if (want != nice_now && setpriority(PRIO_PROCESS, tid, want) == 0) {
+        errno = 0;
+        const int nice_after = getpriority(PRIO_PROCESS, tid);
+        step = errno == 0 ? nice_after - nice_now : want - nice_now;
+    }
+    st.open.push_back({delta, step});
     return NO_ERROR;
 }
 
 int32_t platform_priority_delta(TID tid) {
     std::lock_guard<std::mutex> g(priority_lock);
-    auto it = priority_deltas.find(tid);
-    return it == priority_deltas.end() ? 0 : it->second;
+    auto it = priority_states.find(tid);
+    return it == priority_states.end() ? 0 : it->second.requested;
 }

@@ -43,7 +43,8 @@ struct PIB {
 // Information of the calling thread and process.
 APIRET DosGetInfoBlocks(TIB **pptib, PIB **pppib);
 
-// Best effort: the change is recorded even where the system refuses it.
+// Best effort: a change the system refuses is not made, and neither is the
+// change that would undo it; the delta is recorded all the same.
 APIRET DosSetPriority(uint32_t scope, uint32_t cls, int32_t delta, TID tid);
-// The sum of the deltas applied to a thread so far (for tests).
+// The sum of the deltas asked for a thread so far (for tests).
 int32_t platform_priority_delta(TID tid);

@@ -1,7 +1,7 @@
 # Debian packages the scripts need, and a helper that installs the missing
 # ones when run as root (else says what to install).
 BUILD_PACKAGES="cmake g++ make ninja-build libgtest-dev libasound2-dev"
-TEST_PACKAGES="sox libsox-fmt-all zlib1g-dev gzip zip unzip tar file clang libclang-rt-14-dev jlha-utils lhasa default-jdk-headless tmux mpack sharutils"
+TEST_PACKAGES="sox libsox-fmt-all zlib1g-dev gzip zip unzip tar file clang libclang-rt-14-dev jlha-utils lhasa default-jdk-headless tmux mpack sharutils valgrind"
 RUN_PACKAGES="freepats"
 
 ensure_packages() {

@@ -5,6 +5,7 @@
 // command kind disabled.
 #include "streams/playlist.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include "streams/input_file.h"
 #include "support/shared_tables.h"
 #include "support/string_table.h"
+
+int unreadable_playlists = 0;
 
 namespace {
 constexpr int MAX_DEPTH = 15;
@@ -45,7 +48,13 @@ void expand_playlist(Expansion &ex, const char *list, int level) {
     // The top-level names are the user's own; deeper ones come from files.
     InputFile *tf = level == 0 ? open_file(const_cast<char *>(list), 1, 1)
                                : open_file_nocmd(const_cast<char *>(list), 1, 1);
-    if (tf == nullptr) return;
+    if (tf == nullptr) {
+        // open_file has shown every cause but a missing file.
+        if (errno == ENOENT && list[0] != '\0')
+            ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: %s", list, strerror(ENOENT));
+        unreadable_playlists++;
+        return;
+    }
     char buf[256];
     char more[256];
     while (tf_gets(buf, sizeof buf, tf)) {

@@ -21,6 +21,8 @@
 #include "support/memory.h"
 #include "support/timing.h"
 
+int aq_output_error = 0;
+
 namespace {
 
 constexpr int32 AUDIO_BUFFER_FRAMES = 2048;  // frames of one engine block
@@ -47,6 +49,9 @@ int32 aq_start_count, aq_add_count;
 int64 play_counter, play_offset_counter;
 double play_start_time;
 double last_soft_buff_time, last_fill_start_time;
+
+const PlayMode *unplayed_device;
+int32 (*unplayed_query)(void);
 
 void wall_sleep(int64 usec) {
     if (usec > 0) lrk::usleep(static_cast<unsigned long>(usec));
@@ -113,11 +118,17 @@ AudioBucket *pop_head() {
     return b;
 }
 
+int device_write(char *buff, int32 nbytes) {
+    if (play_mode->output_data(buff, nbytes) != -1) return 0;
+    aq_output_error = 1;
+    return -1;
+}
+
 // A timing device gets at most one bucket's bytes a call.
 int aq_output_data(char *buff, int32 nbytes) {
     while (nbytes > 0) {
         const int32 i = std::min(nbytes, bucket_size);
-        if (play_mode->output_data(buff, i) == -1) return -1;
+        if (device_write(buff, i) == -1) return -1;
         play_counter += i / Bps;
         buff += i;
         nbytes -= i;
@@ -316,7 +327,7 @@ int aq_add(int32 *samples, int32 count) {
 
     if (nbuckets == 0) {
         play_counter += nbytes / Bps;
-        return play_mode->output_data(buff, nbytes) == -1 ? -1 : 0;
+        return device_write(buff, nbytes);
     }
 
     aq_fill_buffer_flag = (aq_add_count <= aq_start_count);
@@ -463,6 +474,16 @@ double aq_filled_ratio(void) {
     if (!timing_device() || device_qsize <= 0) return 1.0;
     const double r = static_cast<double>(aq_filled()) * Bps / device_qsize;
     return std::min(r, 1.0);
+}
+
+void aq_set_unplayed_query(const PlayMode *device, int32 (*unplayed_frames)(void)) {
+    unplayed_device = unplayed_frames ? device : nullptr;
+    unplayed_query = unplayed_frames;
+}
+
+int32 aq_device_unplayed(void) {
+    if (unplayed_query == nullptr || play_mode != unplayed_device) return 0;
+    return std::max(unplayed_query(), 0);
 }
 
 int32 aq_get_dev_queuesize(void) {

@@ -17,6 +17,18 @@ int32 aq_fillable(void);
 int aq_fill_nonblocking(void);
 int32 aq_get_dev_queuesize(void);
 
+// The audio a device holds and has not yet played, for a device that
+// cannot report its own timing: it registers a query of its own when it
+// opens (NULL to withdraw it).  The audio queue's own position and fill
+// requests do not use it, so the timed features stay off.
+void aq_set_unplayed_query(const PlayMode *device, int32 (*unplayed_frames)(void));
+// Frames the current device holds unplayed; 0 when it cannot tell.
+int32 aq_device_unplayed(void);
+
+// Set when the device fails a write (it has reported why); the list
+// player stops and the program ends with status 2.
+extern int aq_output_error;
+
 // 1 while the soft queue is still pre-filling (the block loop reads it).
 extern int aq_fill_buffer_flag;
 

@@ -19,11 +19,16 @@ static void (*paused_wait)(int64) = pause_sleep;
 
 void commands_set_sleep_for_test(void (*sleep_usec)(int64 usec)) { paused_wait = sleep_usec ? sleep_usec : pause_sleep; }
 
-// The audio position the listener hears; the rendering position when the
-// display trace cannot tell.
+int32 heard_sample(void) {
+    int64 t = static_cast<int64>(current_sample) - buffered_count - aq_device_unplayed();
+    return t < 0 ? 0 : static_cast<int32>(t);
+}
+
+// The audio position the listener hears: the display trace's when it can
+// tell, else the rendered one less what has not yet been played.
 static int32 trace_time(void) {
     int32 t = current_trace_samples();
-    return t == -1 ? current_sample : t;
+    return t == -1 ? heard_sample() : t;
 }
 
 static void change_amplification(int32 delta) {
@@ -38,7 +43,7 @@ int32 sync_restart(int only_trace_ok) {
     int32 t = current_trace_samples();
     if (t == -1) {
         if (only_trace_ok) return -1;
-        t = current_sample;
+        t = heard_sample();
     }
     aq_flush(1);
     skip_to(t);
@@ -112,13 +117,15 @@ int apply_controls(void) {
                 }
             ctl_mode_event(EV_MASTER_VOLUME, 0, amplification, 0);
             continue;
-        case CMD_PREV:
+        case CMD_PREV: {
+            const bool early = trace_time() < 2 * output_rate();
             aq_flush(1);
-            if (current_sample < 2 * output_rate()) return CMD_PREV_FILE;
+            if (early) return CMD_PREV_FILE;
             skip_to(0);
             ctl_updatetime(0);
             jumped = true;
             continue;
+        }
         case CMD_RESTART:
             if (play_pause_flag) {
                 midi_restart_time = 0;

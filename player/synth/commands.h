@@ -9,6 +9,9 @@ extern PlayMode *target_play_mode;
 // One poll of the interface while loading or draining; a stop code is
 // passed upward.
 int check_apply_control(void);
+// The frame the listener hears now: the rendered position less the frames
+// in the block being filled and those the device holds unplayed.
+int32 heard_sample(void);
 // Restarts at the audible position; with only_trace_ok set nothing happens
 // unless the display trace knows that position.  The frame or -1.
 int32 sync_restart(int only_trace_ok);

@@ -6,6 +6,7 @@
 
 #include "player/output/display_trace.h"
 #include "player/song/event_list.h"
+#include "player/synth/commands.h"
 #include "player/synth/read_song.h"
 #include "player/synth/playmidi.h"
 #include "player/synth/resample.h"
@@ -54,7 +55,7 @@ static int32 seconds_of(int32 samples) {
 
 void ctl_timestamp(void) {
     static int32 last_secs = -1, last_voices = -1;
-    int32 secs = seconds_of(current_sample);
+    int32 secs = seconds_of(heard_sample());
     int32 nv = 0;
     for (int i = 0; i < upper_voices; i++)
         if (voice[i].status != VOICE_FREE) nv++;

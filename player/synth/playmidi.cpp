@@ -31,6 +31,7 @@ MemBlockPool playmidi_pool;
 int32 file_from_stdin = 0;
 int32 free_instruments_afterwards = 0;
 int32 opt_realtime_playing = 0;
+int32 unreadable_songs = 0;
 
 // 32 channels x one block of stereo frames; taken the first time a channel
 // needs its own reverb send.
@@ -61,12 +62,15 @@ static void report_freed_blocks(void) {
 
 int dumb_pass_playing_list(int number_of_files, char *list_of_files[]) {
     if (number_of_files <= 0) return 0;
+    aq_output_error = 0;
     for (;;) {
         int i = 0;
         bool any_played = false;
         while (i < number_of_files) {
             int rc = play_midi_file(list_of_files[i]);
             if (rc == CMD_QUIT) return CMD_QUIT;
+            // Every later song would fail the same way.
+            if (aq_output_error) return CMD_ERROR;
             if (song_was_played) any_played = true;
             if (rc == CMD_PREV_FILE) {
                 if (i > 0) {
@@ -107,6 +111,7 @@ int play_midi_file(char *fn) {
         event = nullptr;
         nsamples = 0;
         rc = play_midi_load_file(fn, &event, &nsamples);
+        if (rc == -1) unreadable_songs++;
         if (!is_stop_code(rc) && rc != -1) {
             init_mblock(&playmidi_pool);
             ctl_mode_event(EV_TOTAL_TIME, 0, nsamples, 0);

@@ -116,6 +116,11 @@ extern int32 voices;
 extern int32 free_instruments_afterwards;
 extern int32 opt_realtime_playing;
 
+// Songs that could not be opened or read so far (each was reported); the
+// program then ends with status 1.
+extern int32 unreadable_songs;
+
+// Ends the list at the first failed write of the output device.
 int dumb_pass_playing_list(int number_of_files, char *list_of_files[]);
 int play_midi_file(char *fn);
 int play_midi_load_file(char *fn, MidiEvent **event, int32 *nsamples);

@@ -16,7 +16,8 @@
 extern char **environ;
 
 ProgramResult run_program(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
-                          const std::vector<std::string> &env, const std::string &stdin_data) {
+                          const std::vector<std::string> &env, const std::string &stdin_data,
+                          const std::function<void()> &child_setup) {
     ProgramResult r;
     int out[2], err[2], in[2];
     if (pipe(out) || pipe(err) || pipe(in)) return r;
@@ -36,9 +37,8 @@ ProgramResult run_program(const std::string &program, const std::vector<std::str
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
-        // The program keeps its tables until it exits; that is not a leak.
-        putenv(strdup("ASAN_OPTIONS=detect_leaks=0"));
         for (const auto &e : env) putenv(strdup(e.c_str()));
+        if (child_setup) child_setup();
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(program.c_str()));
         for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));

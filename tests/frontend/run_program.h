@@ -1,6 +1,7 @@
 // Runs a built program with arguments in a directory of the test's own and
 // gives its exit status, standard output and standard error.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,8 @@ struct ProgramResult {
 
 ProgramResult run_program(const std::string &program, const std::vector<std::string> &args,
                           const std::string &cwd = "", const std::vector<std::string> &env = {},
-                          const std::string &stdin_data = "");
+                          const std::string &stdin_data = "",
+                          const std::function<void()> &child_setup = {});  // runs in the child before exec
 std::string larkspin_path(const char *name = "larkspin");
 // A fresh empty directory under the test temporary directory.
 std::string make_temp_dir(const std::string &tag);

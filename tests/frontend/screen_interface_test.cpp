@@ -420,7 +420,6 @@ TEST(ScreenUiProgram, NoTerminalGivesStatusThree) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         setsid();  // no controlling terminal
-        putenv(const_cast<char *>("ASAN_OPTIONS=detect_leaks=0"));
         int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, 2);
         std::string prog = larkspin_path();

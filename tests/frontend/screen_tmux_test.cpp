@@ -85,18 +85,21 @@ struct Pane {
     }
 };
 
-// The shell's line after the player has gone (status 0, the terminal's
-// line editing and echo back on), on an otherwise empty screen.
-bool clean_exit(const std::vector<std::string> &r) {
+// The shell's line after the player has gone (with its status, the
+// terminal's line editing and echo back on), on an otherwise empty screen.
+bool clean_exit_with(const std::vector<std::string> &r, int status) {
+    const std::string line = "EXIT=" + std::to_string(status) + " 0";
     int exits = 0;
     for (auto &row : r) {
-        if (row == "EXIT=0 0")
+        if (row == line)
             exits++;
         else if (!row.empty())
             return false;
     }
     return exits == 1;
 }
+
+bool clean_exit(const std::vector<std::string> &r) { return clean_exit_with(r, 0); }
 
 bool starts(const std::string &row, const std::string &text) { return row.compare(0, text.size(), text) == 0; }
 
@@ -110,7 +113,7 @@ struct TmuxScreen : testing::Test {
         write_song(dir + "/song2.mid", 72);
     }
     std::string player(const std::string &options, const std::string &songs) {
-        return "cd " + dir + " && ASAN_OPTIONS=detect_leaks=0 " + larkspin_path() + " " + options + " -Od -o null -c " + cfg + " " + songs;
+        return "cd " + dir + " && " + larkspin_path() + " " + options + " -Od -o null -c " + cfg + " " + songs;
     }
 };
 }  // namespace
@@ -182,7 +185,8 @@ TEST_F(TmuxScreen, TraceLayoutChannelRowsLyricsAndMessages) {
     pane.keys("n");
     EXPECT_TRUE(pane.wait_for([](auto &r) { return r[2].find("missing.mid") != std::string::npos; }))
         << pane.dump();
-    EXPECT_TRUE(pane.wait_for(clean_exit, 10)) << pane.dump();
+    // A song of the list could not be read: status 1.
+    EXPECT_TRUE(pane.wait_for([](auto &r) { return clean_exit_with(r, 1); }, 10)) << pane.dump();
 }
 
 TEST_F(TmuxScreen, InterruptRestoresTheTerminal) {

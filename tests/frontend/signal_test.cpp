@@ -41,7 +41,6 @@ Child spawn(const std::vector<std::string> &args) {
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
-        putenv(const_cast<char *>("ASAN_OPTIONS=detect_leaks=0"));
         std::string prog = larkspin_path();
         std::vector<char *> argv{const_cast<char *>(prog.c_str())};
         for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -90,15 +89,8 @@ uint32_t le32(const std::string &b, size_t at) {
 }
 
 std::string long_song_setup(const std::string &dir) {
-    // A sustained note of ten minutes keeps the program rendering for a
-    // while; the sine patch plays it.
     std::string cfg = make_sine_setup(dir);
-    const unsigned char song[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0, 15,
-                                  0x00, 0x90, 69, 100,
-                                  0x82, 0x87, 0xBD, 0x00, 0x80, 69, 64,  // 9000 quarters: 75 minutes
-                                  0x00, 0xFF, 0x2F, 0x00};
-    std::string bytes(reinterpret_cast<const char *>(song), sizeof song);
-    write_file(dir + "/long.mid", bytes);
+    write_long_sine_song(dir, "long.mid");
     return cfg;
 }
 
@@ -150,4 +142,58 @@ TEST(Signals, InterruptWhileWaitingForStandardInputEndsSoon) {
     close(c.in);
     EXPECT_NE(status, -1) << "still running 4 s after the interrupt";
     EXPECT_LE(took, 3.0);
+}
+
+// larkspin -Or -o /dev/null song.mid 2>&1 | head -2, in a folder whose own
+// configuration holds the instrument: once head has gone, the program's
+// next line raises SIGPIPE, and its notice goes to the same broken pipe.
+TEST(Signals, BrokenPipeOnStandardOutputAndErrorEndsTheProgramOnce) {
+    std::string dir = make_temp_dir("sigpipe");
+    make_sine_setup(dir);
+    write_file(dir + "/larkspin.cfg", read_file(dir + "/sine.cfg"));
+    write_long_sine_song(dir, "song.mid", true);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    pid_t player = fork();
+    ASSERT_NE(player, -1);
+    if (player == 0) {
+        dup2(p[1], 1);
+        dup2(p[1], 2);
+        close(p[0]);
+        close(p[1]);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        std::string prog = larkspin_path();
+        execl(prog.c_str(), prog.c_str(), "-Or", "-o", "/dev/null", "song.mid", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    pid_t head = fork();
+    ASSERT_NE(head, -1);
+    if (head == 0) {
+        dup2(p[0], 0);
+        close(p[0]);
+        close(p[1]);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        execlp("head", "head", "-2", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(p[0]);
+    close(p[1]);
+    double took = 0;
+    int status = wait_status(Child{player, -1, -1}, 5, &took);
+    if (status == -1) {
+        // Still spinning: it ignores SIGTERM too, so stop it for good.
+        kill(player, SIGKILL);
+        waitpid(player, nullptr, 0);
+    }
+    int head_status = 0;
+    waitpid(head, &head_status, 0);
+    ASSERT_TRUE(WIFEXITED(head_status));
+    ASSERT_EQ(WEXITSTATUS(head_status), 0) << "head did not run";
+    EXPECT_EQ(status, 1) << "still running 5 s after the start, or the wrong status";
 }

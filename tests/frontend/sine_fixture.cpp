@@ -36,3 +36,18 @@ std::string make_sine_setup(const std::string &dir) {
     write_file(dir + "/a4.mid", std::string(song.begin(), song.end()));
     return dir + "/sine.cfg";
 }
+
+void write_long_sine_song(const std::string &dir, const std::string &name, bool with_lyrics) {
+    smf::Track t;
+    t.b = {0x00, 0xC0, 0x00, 0x00, 0x90, 69, 100};
+    uint32_t ticks = 0;
+    if (with_lyrics) {
+        const std::string line(100, 'a');
+        for (int i = 0; i < 480; i++, ticks += 120) t.text(120, 0x05, line + "\n");
+    }
+    const uint32_t length = 9000u * 480;  // 9000 quarters at 120 a minute
+    t.off(length - ticks, 0, 69);
+    t.end();
+    smf::Bytes song = smf::file(0, 480, {t});
+    write_file(dir + "/" + name, std::string(song.begin(), song.end()));
+}

@@ -5,3 +5,7 @@
 
 // Writes sine.pat, sine.cfg and a4.mid into dir; returns the cfg path.
 std::string make_sine_setup(const std::string &dir);
+// Writes dir/name: one A4 held for 75 minutes, so the program renders for a
+// while; with lyrics, a line of text every eighth of a second during the
+// first minute (the plain interface prints it).
+void write_long_sine_song(const std::string &dir, const std::string &name, bool with_lyrics = false);
