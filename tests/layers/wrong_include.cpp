@@ -1,0 +1,5 @@
+// A song-layer source that reaches up into the engine's headers: the song
+// layer's include tree must not find it, so this must not compile.
+#include "player/synth/playmidi.h"
+
+int song_layer_reads_the_engine() { return voices; }
