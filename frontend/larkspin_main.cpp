@@ -297,6 +297,7 @@ int larkspin_main(int argc, char **argv) {
         program_name = p ? p + 1 : argv[0];
     }
     ctl = &dumb_control_mode;
+    set_out_of_memory_handler();
     if (program_name && strncmp(program_name, "larkspin", 8) != 0) {
         static const struct {
             const char *name;

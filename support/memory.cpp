@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "support/shared_tables.h"
 
@@ -71,6 +72,19 @@ char *safe_strdup(const char *s) {
     }
     return p;
 }
+
+// operator new and the standard containers end here when memory runs out,
+// so no std::bad_alloc crosses a module.  A failure while the exit path
+// closes things ends the process at once.
+static void out_of_memory(void) {
+    static int new_errflag;
+    if (new_errflag) std::_Exit(10);
+    new_errflag = 1;
+    ctl->cmsg(MSG_FATAL, LEVEL_NORMAL, "Sorry. Couldn't alloc memory.");
+    safe_exit(10);
+}
+
+void set_out_of_memory_handler(void) { std::set_new_handler(out_of_memory); }
 
 void (*safe_exit_close_device)(void) = nullptr;
 

@@ -11,6 +11,10 @@ void *safe_large_malloc(size_t count);
 void *safe_realloc(void *ptr, size_t count);
 char *safe_strdup(const char *s);
 
+// Makes a failing operator new (also inside a standard container) end the
+// program as the functions above do: the message, then safe_exit(10).
+void set_out_of_memory_handler(void);
+
 // Discards and closes the output device, closes the interface and the WRD
 // tracer, then ends the process with the status.
 [[noreturn]] void safe_exit(int status);

@@ -23,8 +23,10 @@ void set_instrument_map(int mapID, int set_from, int elem_from, int set_to, int 
     // outside the tables, so it is dropped.
     if (!map_index_ok(mapID, set_from) || elem_from < 0 || elem_from > 127) return;
     InstMapElem *&t = inst_map_table[mapID][set_from];
-    if (!t) t = static_cast<InstMapElem *>(calloc(128, sizeof(InstMapElem)));
-    if (!t) safe_exit(10);
+    if (!t) {
+        t = static_cast<InstMapElem *>(safe_malloc(128 * sizeof(InstMapElem)));
+        memset(t, 0, 128 * sizeof(InstMapElem));
+    }
     t[elem_from].set = set_to;
     t[elem_from].elem = elem_to;
 }

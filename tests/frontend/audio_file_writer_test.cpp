@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/shell.h"
 #include "frontend/audio_file_writer.h"
 #include "player/output/audio_queue.h"
 #include "player/synth/playmidi.h"
@@ -38,19 +39,6 @@ std::vector<uint8> read_file(const std::string &path) {
     return std::vector<uint8>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-std::string run(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
-bool have_tool(const char *name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
 
 uint32 le32(const std::vector<uint8> &b, size_t o) {
     return b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (static_cast<uint32>(b[o + 3]) << 24);
@@ -101,7 +89,7 @@ int render(PlayMode *pm, const std::string &name, int32 rate, int32 enc, const s
 
 std::vector<int16> decode_with_sox(const std::string &path) {
     const std::string raw = path + ".decoded";
-    run("sox " + path + " -t raw -e signed -b 16 -L " + raw + " 2>&1");
+    run_shell("sox " + path + " -t raw -e signed -b 16 -L " + raw + " 2>&1");
     std::vector<uint8> b = read_file(raw);
     std::remove(raw.c_str());
     std::vector<int16> s(b.size() / 2);
@@ -146,13 +134,13 @@ TEST_P(WrittenFile, ToolsAgreeWithHeaderSizeAndSound) {
     EXPECT_EQ(c.pm->fd, -1);
     EXPECT_EQ(cap.count("Can't make valid header"), 0);
 
-    EXPECT_EQ(run("soxi -t " + path), c.soxi_type);
-    EXPECT_EQ(run("soxi -r " + path), std::to_string(c.rate));
-    EXPECT_EQ(run("soxi -c " + path), std::to_string(ch));
-    EXPECT_EQ(run("soxi -s " + path), std::to_string(frames));
-    EXPECT_EQ(run("soxi -e " + path), c.soxi_encoding);
-    EXPECT_EQ(run("soxi -b " + path), std::to_string(c.bits));
-    EXPECT_NE(run("file -b " + path).find(c.file_says), std::string::npos) << run("file -b " + path);
+    EXPECT_EQ(run_shell("soxi -t " + path), c.soxi_type);
+    EXPECT_EQ(run_shell("soxi -r " + path), std::to_string(c.rate));
+    EXPECT_EQ(run_shell("soxi -c " + path), std::to_string(ch));
+    EXPECT_EQ(run_shell("soxi -s " + path), std::to_string(frames));
+    EXPECT_EQ(run_shell("soxi -e " + path), c.soxi_encoding);
+    EXPECT_EQ(run_shell("soxi -b " + path), std::to_string(c.bits));
+    EXPECT_NE(run_shell("file -b " + path).find(c.file_says), std::string::npos) << run_shell("file -b " + path);
 
     const std::vector<uint8> bytes = read_file(path);
     const uint64 data = static_cast<uint64>(frames) * ch * (c.bits / 8);

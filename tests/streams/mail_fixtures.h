@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/shell.h"
 #include "streams/url.h"
 #include "streams/url_mem.h"
 
@@ -117,6 +118,3 @@ inline UrlStream *mem_stream(const std::string &text) {
     return url_mem_open(m, static_cast<long>(text.size()), 1);
 }
 
-inline bool have_tool(const char *name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
