@@ -8,7 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "player/synth/playmidi.h"
+#include "player/synth/event_dispatch.h"
+#include "player/synth/mixer.h"
+#include "player/synth/song_loop.h"
+#include "player/synth/voices.h"
 #include "player/synth/resample.h"
 #include "player/synth/resample_run.h"
 #include "player/common/tables.h"

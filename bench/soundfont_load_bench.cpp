@@ -9,7 +9,8 @@
 #include <string>
 
 #include "player/instruments/soundfont.h"
-#include "player/synth/playmidi.h"
+#include "player/synth/mixer.h"
+#include "player/synth/song_loop.h"
 #include "streams/url_file.h"
 
 namespace {

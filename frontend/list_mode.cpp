@@ -9,7 +9,8 @@
 
 #include "player/song/event_list.h"
 #include "player/synth/read_song.h"
-#include "player/synth/playmidi.h"
+#include "player/synth/event_dispatch.h"
+#include "player/synth/mixer.h"
 
 static int32 tonebank_start_time[128][128], drumset_start_time[128][128];
 static int32 tonebank_counter[128][128], drumset_counter[128][128];

@@ -9,7 +9,10 @@
 #include "player/output/audio_queue.h"
 #include "player/output/display_trace.h"
 #include "player/song/event_list.h"
-#include "player/synth/playmidi.h"
+#include "player/synth/event_dispatch.h"
+#include "player/synth/mixer.h"
+#include "player/synth/song_loop.h"
+#include "player/synth/voices.h"
 #include "support/timing.h"
 
 PlayMode *target_play_mode = nullptr;

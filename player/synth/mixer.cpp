@@ -5,7 +5,7 @@
 // with a saturating add the compiler can vectorise.
 #include <climits>
 
-#include "player/synth/playmidi.h"
+#include "player/synth/mixer.h"
 #include "player/synth/resample.h"
 #include "player/common/tables.h"
 
@@ -65,11 +65,11 @@ int update_signal(int v) {
         if ((vp->envelope_increment >= 0 && vp->envelope_volume > vp->envelope_target) ||
             (vp->envelope_increment < 0 && vp->envelope_volume <= vp->envelope_target)) {
             vp->envelope_volume = vp->envelope_target;
-            if (recompute_envelope(v)) return 1;
+            if (mix_recompute_envelope(v)) return 1;
         }
     }
     if (vp->tremolo_phase_increment) update_tremolo(v);
-    return apply_envelope_to_amp(v);
+    return mix_envelope_to_amp(v);
 }
 
 template <Layout L>
@@ -185,15 +185,15 @@ void mix_voice(int32 *buf, int v, int32 c) {
     }
 }
 
-int recompute_envelope(int v) {
+int mix_recompute_envelope(int v) {
     Voice *vp = &voice[v];
     const Sample *sp = vp->sample;
-    const ChannelState *cp = &channel[vp->channel & 31];
+    const int32 *override = vp->envelope_rate_override;
     for (;;) {
         int stage = vp->envelope_stage;
         if (stage > 5) {
             if (vp->status == VOICE_DIE) vp->status = VOICE_FREE;
-            else free_voice(v);
+            else end_voice(vp);
             return 1;
         }
         if (stage > 2 && (vp->status & (VOICE_ON | VOICE_SUSTAINED)) && (sp->modes & SMODE_ENVELOPE)) {
@@ -203,7 +203,7 @@ int recompute_envelope(int v) {
         vp->envelope_stage = stage + 1;
         int32 target = sp->envelope_offset[stage];
         if (target == vp->envelope_volume || (stage > 2 && target > vp->envelope_volume)) continue;
-        int32 rate = cp->envelope_rate[stage] ? cp->envelope_rate[stage] : sp->envelope_rate[stage];
+        int32 rate = override && override[stage] ? override[stage] : sp->envelope_rate[stage];
         if (rate <= 0) {
             // A stage without a rate would never move; it ends at once.
             vp->envelope_volume = target;
@@ -221,7 +221,7 @@ static int32 gain_of(double x) {
     return g > 8191.0 ? 8191 : static_cast<int32>(g);
 }
 
-int apply_envelope_to_amp(int v) {
+int mix_envelope_to_amp(int v) {
     Voice *vp = &voice[v];
     double lamp = vp->left_amp, ramp = vp->right_amp;
     if (vp->tremolo_phase_increment) {
@@ -237,7 +237,7 @@ int apply_envelope_to_amp(int v) {
     int32 la = gain_of(lamp);
     int32 ra = vp->panned == PANNED_MYSTERY ? gain_of(ramp) : 0;
     if ((vp->status & (VOICE_SUSTAINED | VOICE_OFF)) && (la | ra) <= 15) {
-        free_voice(v);
+        end_voice(vp);
         return 1;
     }
     vp->left_mix = la;

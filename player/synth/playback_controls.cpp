@@ -6,7 +6,10 @@
 #include "player/output/audio_queue.h"
 #include "player/output/display_trace.h"
 #include "player/synth/read_song.h"
-#include "player/synth/playmidi.h"
+#include "player/synth/event_dispatch.h"
+#include "player/synth/mixer.h"
+#include "player/synth/song_loop.h"
+#include "player/synth/voices.h"
 #include "player/wrd/wrd_dispatch.h"
 #include "support/random.h"
 

@@ -13,7 +13,10 @@
 #include "player/synth/read_song.h"
 #include "player/synth/commands.h"
 #include "player/output/effects.h"
-#include "player/synth/playmidi.h"
+#include "player/synth/event_dispatch.h"
+#include "player/synth/mixer.h"
+#include "player/synth/song_loop.h"
+#include "player/synth/voices.h"
 #include "player/synth/resample.h"
 #include "player/synth/sample_processing.h"
 #include "player/wrd/wrd_dispatch.h"
@@ -329,6 +332,7 @@ void do_compute_data(int32 count) {
         Voice *vp = &voice[i];
         if (vp->status == VOICE_FREE) continue;
         mix_voice(target[vp->channel & 31], i, count);
+        if (vp->ended) report_voice_end(i);
         if (vp->timeout > 0 && vp->timeout < current_sample && vp->status == VOICE_SUSTAINED) finish_note(i);
     }
     while (upper_voices > 0 && voice[upper_voices - 1].status == VOICE_FREE) upper_voices--;

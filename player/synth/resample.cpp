@@ -67,7 +67,7 @@ int32 rs_plain_c(int v, int32 *countptr) {
     if (n > *countptr) n = *countptr;
     for (int32 k = 0; k < n; k++) out_ptr()[k] = sp->data[p + k];
     vp->sample_offset = (p + n) << 12;
-    if (p + n >= end) free_voice(v);
+    if (p + n >= end) end_voice(vp);
     *countptr = n;
     return n;
 }
@@ -101,7 +101,7 @@ void rs_plain(int v, int32 *countptr) {
     }
     bool ended;
     *countptr = plain_run(vp, out_ptr(), *countptr, inc, &ended);
-    if (ended) free_voice(v);
+    if (ended) end_voice(vp);
 }
 
 // Forward position wrap: the first position below the loop end reached by
@@ -240,7 +240,7 @@ void rs_vib_plain(int v, int32 *countptr) {
     vp->vibrato_control_counter = cc;
     vp->sample_increment = inc;
     *countptr = made;
-    if (ended) free_voice(v);
+    if (ended) end_voice(vp);
 }
 
 void rs_vib_loop(Voice *vp, int32 count) {
@@ -369,7 +369,7 @@ int32 rs_update_porta(int v) {
     }
     vp->porta_pb += d;
     if (vp->porta_pb == 0) vp->porta_control_ratio = 0;
-    recompute_freq(v);
+    portamento_pitch_update(v);
     return vp->porta_control_ratio;
 }
 
@@ -381,7 +381,7 @@ int16 *resample_voice(int v, int32 *countptr) {
         int32 p = vp->sample_offset >> 12, a = (sp->data_length >> 12) - p;
         if (a < 0) a = 0;
         if (*countptr >= a) {
-            free_voice(v);
+            end_voice(vp);
             *countptr = a;
         } else {
             vp->sample_offset += *countptr << 12;

@@ -1,7 +1,7 @@
 // The resampler: a voice's sample data at the output rate and the voice's
 // pitch, following forward and ping-pong loops, vibrato and portamento.
 #pragma once
-#include "player/synth/playmidi.h"
+#include "player/synth/voice_table.h"
 
 extern int16 resample_buffer[AUDIO_BUFFER_SIZE];
 extern int32 resample_buffer_offset;
@@ -26,6 +26,9 @@ int16 *resample_voice(int v, int32 *countptr);
 int32 update_vibrato(Voice *vp, int sign);
 int vib_phase_to_inc_ptr(int phase);
 int32 rs_update_porta(int v);
+// A voice's pitch after a portamento step; the engine's own recomputation,
+// which reads the voice's channel.
+extern void (*portamento_pitch_update)(int v);
 // The step for the voice's current frequency: frequency x sample rate /
 // (output rate x root frequency) x 4096, rounded and clamped.
 int32 compute_increment(const Voice *vp, double factor);

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "player/synth/read_song.h"
-#include "player/synth/playmidi.h"
+#include "player/synth/event_dispatch.h"
+#include "player/synth/mixer.h"
+#include "player/synth/voices.h"
 #include "player/common/tables.h"
 #include "support/memory.h"
 

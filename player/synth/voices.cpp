@@ -7,7 +7,10 @@
 #include <cstring>
 
 #include "player/output/audio_queue.h"
-#include "player/synth/playmidi.h"
+#include "player/synth/event_dispatch.h"
+#include "player/synth/mixer.h"
+#include "player/synth/song_loop.h"
+#include "player/synth/voices.h"
 #include "player/synth/resample.h"
 #include "player/synth/sample_processing.h"
 #include "player/common/tables.h"
@@ -31,6 +34,25 @@ void free_voice(int v) {
     voice[v].status = VOICE_FREE;
     if (!prescanning_flag) ctl_note_event(v);
 }
+
+void report_voice_end(int v) {
+    for (; voice[v].ended > 0; voice[v].ended--)
+        if (!prescanning_flag) ctl_note_event(v);
+}
+
+int recompute_envelope(int v) {
+    int ended = mix_recompute_envelope(v);
+    report_voice_end(v);
+    return ended;
+}
+
+int apply_envelope_to_amp(int v) {
+    int ended = mix_envelope_to_amp(v);
+    report_voice_end(v);
+    return ended;
+}
+
+void (*portamento_pitch_update)(int v) = recompute_freq;
 
 int voice_loudness(const Voice *vp) {
     if (vp->panned == PANNED_MYSTERY) return vp->left_mix > vp->right_mix ? vp->left_mix : vp->right_mix;
@@ -399,6 +421,7 @@ void start_note(MidiEvent *e, int i, int vid, int cnt) {
     ChannelState *cp = &channel[ch];
     Sample *sp = vp->sample;
     vp->channel = static_cast<uint8>(ch);
+    vp->envelope_rate_override = channel[ch & 31].envelope_rate;
     vp->note = static_cast<uint8>(sounding_note(ch, e->a));
     vp->velocity = e->b;
     vp->vid = vid;

@@ -25,7 +25,7 @@
 #include "common/shell.h"
 #include "frontend/audio_file_writer.h"
 #include "player/output/audio_queue.h"
-#include "player/synth/playmidi.h"
+#include "player/synth/mixer.h"
 #include "test_messages.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "common/shell.h"
 #include "frontend/audio_file_writer.h"
 #include "player/output/audio_queue.h"
-#include "player/synth/playmidi.h"
+#include "player/synth/mixer.h"
 #include "support/memory.h"
 
 // The sanitizers put their own operator new in place, which reports and

@@ -8,7 +8,7 @@
 #include "player/wrd/wrd_dispatch.h"
 #include "player/output/audio_queue.h"
 #include "player/output/display_trace.h"
-#include "player/synth/playmidi.h"
+#include "player/synth/mixer.h"
 #include "tests/player/message_capture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "player/wrd/wrd_dispatch.h"
 #include "player/instruments/instrument.h"
-#include "player/synth/playmidi.h"
+#include "player/synth/mixer.h"
 #include "player/common/tables.h"
 #include "tests/player/song_test_support.h"
 

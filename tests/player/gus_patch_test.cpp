@@ -10,7 +10,7 @@
 #include "player/gus_patch_writer.h"
 #include "player/instruments/instrument.h"
 #include "player/message_capture.h"
-#include "player/synth/playmidi.h"
+#include "player/synth/mixer.h"
 #include "common/temp_dir.h"
 #include "streams/url_file.h"
 
