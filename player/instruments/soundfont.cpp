@@ -139,8 +139,8 @@ int bucket_of(int bank, int preset, int key) {
 // instrument, and a drum zone is registered under each key it covers.  A
 // crafted file of a few kilobytes could so ask for billions, while real
 // banks stay far below these limits.
-constexpr int64 MAX_PRESET_ZONES = 1 << 16;
-constexpr int64 MAX_FONT_ZONES = 1 << 19;
+constexpr int64 MAX_PRESET_ZONES = 1 << 14;
+constexpr int64 MAX_FONT_ZONES = 1 << 18;
 
 // The presets being built, found by (bank, preset, key) without walking
 // the buckets' chains.

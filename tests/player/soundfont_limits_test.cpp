@@ -128,7 +128,7 @@ TEST_F(SoundFontLimits, MultiplyingBankLoadsInBoundedMemoryAndTime) {
         // The sanitizers' allocator keeps its memory inside a reservation
         // the address-space limit does not see: the peak tells the rest.
         if (status_kb("VmHWM") - rss_kb > 256L * 1024) _exit(4);
-        if (!capture::has("makes more zones than 65536 (the rest skipped)")) _exit(5);
+        if (!capture::has("makes more zones than 16384 (the rest skipped)")) _exit(5);
         _exit(0);
     }
     int status = 0;
