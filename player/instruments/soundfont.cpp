@@ -146,13 +146,18 @@ constexpr int64 MAX_FONT_ZONES = 1 << 18;
 // the buckets' chains.
 using PresetIndex = std::unordered_map<uint64, FontPreset *>;
 
+struct FontZones {
+    int64 count = 0;  // zones the whole font has made so far
+    bool warned = false;
+};
+
 // The state of one font being initialised.
 struct Builder {
     FontRecord *rec;
     SoundFontInfo *sf;
     const char *fname;
     PresetIndex *index;
-    int64 *font_zones;  // zones the whole font has made so far
+    FontZones *font_zones;
     int preset_index, bank, preset;
     const char *preset_name;
     bool too_deep = false;
@@ -163,15 +168,23 @@ struct Builder {
 // Counts one zone against the limits; false once one is reached.
 bool take_zone(Builder &b) {
     if (b.full) return false;
-    if (b.zones >= MAX_PRESET_ZONES || *b.font_zones >= MAX_FONT_ZONES) {
+    FontZones &font = *b.font_zones;
+    if (b.zones >= MAX_PRESET_ZONES) {
         b.full = true;
         ctl->cmsg(MSG_WARNING, LEVEL_NORMAL, "%s: *** preset %s makes more zones than %d (the rest skipped)", b.fname,
-                  b.preset_name,
-                  static_cast<int>(b.zones >= MAX_PRESET_ZONES ? MAX_PRESET_ZONES : MAX_FONT_ZONES - *b.font_zones));
+                  b.preset_name, static_cast<int>(MAX_PRESET_ZONES));
+        return false;
+    }
+    if (font.count >= MAX_FONT_ZONES) {
+        b.full = true;
+        if (!font.warned)
+            ctl->cmsg(MSG_WARNING, LEVEL_NORMAL, "%s: *** the font makes more zones than %d (from preset %s on, skipped)",
+                      b.fname, static_cast<int>(MAX_FONT_ZONES), b.preset_name);
+        font.warned = true;
         return false;
     }
     b.zones++;
-    ++*b.font_zones;
+    font.count++;
     return true;
 }
 
@@ -550,7 +563,7 @@ bool init_sf(FontRecord *rec) {
     rec->sample_data_pos = sf.sample_data_pos;
     rec->sample_data_size = sf.sample_data_size;
     PresetIndex index;
-    int64 font_zones = 0;
+    FontZones font_zones;
     for (size_t i = 0; i < sf.presets.size(); i++) {
         const PresetHeader &ph = sf.presets[i];
         int bank = ph.bank, preset = ph.preset;

@@ -49,6 +49,12 @@ long status_kb(const char *field) {
     return v;
 }
 
+int messages_with(const std::string &text) {
+    int n = 0;
+    for (auto &m : capture::messages()) n += m.text.find(text) != std::string::npos;
+    return n;
+}
+
 struct SoundFontLimits : ::testing::Test {
     capture::Scope scope;
     TempDir tmp;
@@ -135,6 +141,30 @@ TEST_F(SoundFontLimits, MultiplyingBankLoadsInBoundedMemoryAndTime) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "2 setup, 3 no instrument, 4 memory peak, 5 no warning";
+}
+
+TEST_F(SoundFontLimits, TheWholeFontIsLimitedToo) {
+    // 20 kits, each reaching the per-preset limit: the font's own limit
+    // stops the later ones, which stay silent, with one warning.
+    Font f;
+    f.samples.push_back(SampleDef{"s", sine(200, 50), 0, 0});
+    Zone iz = {range(G_keyRange, 0, 127), gen(G_sampleID, 0)};
+    // Kits other than 0 never take instrument 0: it is a placeholder here.
+    f.insts.push_back(Inst{"unused", {iz}});
+    f.insts.push_back(Inst{"i", std::vector<Zone>(200, iz)});
+    for (int i = 0; i < 20; i++)
+        f.presets.push_back(Preset{"kit" + std::to_string(i), static_cast<uint16_t>(i), 128, {{gen(G_instrument, 1)}}});
+    std::string path = tmp.path + "/kits.sf2";
+    ASSERT_TRUE(write_file(path, build(f)));
+    add_soundfont(const_cast<char *>(path.c_str()), -1, -1, -1, -1);
+    init_load_soundfont();
+    EXPECT_EQ(messages_with("makes more zones than 16384"), 16);
+    EXPECT_EQ(messages_with("the font makes more zones than 262144 (from preset kit16 on, skipped)"), 1);
+    Instrument *first = load_soundfont_inst(0, 128, 0, 60), *last = load_soundfont_inst(0, 128, 19, 60);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->samples, 16384 / 128);
+    free_instrument(first);
+    EXPECT_FALSE(last);
 }
 
 }  // namespace
