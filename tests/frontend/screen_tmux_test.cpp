@@ -14,6 +14,7 @@
 #include "player/smf_builder.h"
 #include "run_program.h"
 #include "sine_fixture.h"
+#include "common/test_tools.h"
 
 namespace {
 std::string shell_output(const std::string &cmd) {
@@ -103,7 +104,7 @@ bool starts(const std::string &row, const std::string &text) { return row.compar
 struct TmuxScreen : testing::Test {
     std::string dir, cfg;
     void SetUp() override {
-        if (!have_tmux()) GTEST_SKIP() << "tmux is not installed: the terminal test of the screen interface is skipped";
+        if (!have_tmux()) TEST_TOOL_MISSING("tmux is not installed: the terminal test of the screen interface is skipped");
         dir = make_temp_dir("screen-tmux");
         cfg = make_sine_setup(dir);
         write_song(dir + "/song1.mid", 60);
