@@ -1,8 +1,9 @@
 // The full-screen interface in a real terminal: the player runs in a tmux
 // pane of 80x25 with the audio device's null sink, keys are sent to it and
-// the screen is read back with capture-pane.  Skipped without tmux.
+// the screen is read back with capture-pane.  Without tmux: skipped, or failed in CI.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -86,17 +87,26 @@ struct Pane {
     }
 };
 
-// The shell's line after the player has gone (status 0, the terminal's
-// line editing and echo back on), on an otherwise empty screen.
-bool clean_exit(const std::vector<std::string> &r) {
-    int exits = 0;
-    for (auto &row : r) {
-        if (row == "EXIT=0 0")
-            exits++;
-        else if (!row.empty())
-            return false;
-    }
-    return exits == 1;
+// The shell's line after the player has gone (the terminal's line editing
+// and echo back on), after the messages of the last song the screen showed,
+// which begin with `first` and never name `not_named`.  The status is 0, or
+// with a song that could not be read `any_status`: what it must be is the
+// exit status tests' business.
+bool clean_exit_after(const std::vector<std::string> &r, const std::string &first, const std::string &not_named = "",
+                      bool any_status = false) {
+    auto is_exit = [any_status](const std::string &l) {
+        return l == "EXIT=0 0" || (any_status && l.size() == 8 && l.compare(0, 5, "EXIT=") == 0 &&
+                                   l.compare(6, 2, " 0") == 0);
+    };
+    std::vector<std::string> lines;
+    for (auto &row : r)
+        if (!row.empty()) lines.push_back(row);
+    if (lines.empty() || !is_exit(lines.back())) return false;
+    lines.pop_back();
+    if (lines.empty() || lines.front() != first) return false;
+    for (auto &l : lines)
+        if (is_exit(l) || (!not_named.empty() && l.find(not_named) != std::string::npos)) return false;
+    return true;
 }
 
 bool starts(const std::string &row, const std::string &text) { return row.compare(0, text.size(), text) == 0; }
@@ -159,7 +169,8 @@ TEST_F(TmuxScreen, ShortLayoutKeysFilesAndMessages) {
     for (auto &row : r) EXPECT_LE(row.size(), 80u);
 
     pane.keys("q");
-    EXPECT_TRUE(pane.wait_for(clean_exit)) << pane.dump();
+    EXPECT_TRUE(pane.wait_for([](auto &r) { return clean_exit_after(r, "MIDI file: song1.mid", "song2"); }))
+        << pane.dump();
 }
 
 TEST_F(TmuxScreen, TraceLayoutChannelRowsLyricsAndMessages) {
@@ -183,7 +194,10 @@ TEST_F(TmuxScreen, TraceLayoutChannelRowsLyricsAndMessages) {
     pane.keys("n");
     EXPECT_TRUE(pane.wait_for([](auto &r) { return r[2].find("missing.mid") != std::string::npos; }))
         << pane.dump();
-    EXPECT_TRUE(pane.wait_for(clean_exit, 10)) << pane.dump();
+    // Closing the screen wiped it: the error reaches standard error after.
+    EXPECT_TRUE(pane.wait_for(
+        [](auto &r) { return clean_exit_after(r, "missing.mid: No such file or directory", "song1", true); }, 10))
+        << pane.dump();
 }
 
 TEST_F(TmuxScreen, InterruptRestoresTheTerminal) {
@@ -195,6 +209,14 @@ TEST_F(TmuxScreen, InterruptRestoresTheTerminal) {
         std::vector<std::string> rest;
         for (auto &row : r)
             if (row.find("Terminated sig=0x02") == std::string::npos) rest.push_back(row);
-        return clean_exit(rest);
+        return clean_exit_after(rest, "MIDI file: song1.mid");
+    })) << pane.dump();
+}
+
+TEST_F(TmuxScreen, TheErrorOfTheOnlySongIsSeenAfterTheScreenCloses) {
+    Pane pane(player("-is", "nosuch.mid"));
+    EXPECT_TRUE(pane.wait_for([](auto &r) {
+        return clean_exit_after(r, "MIDI file: nosuch.mid", "Larkspin++", true) &&
+               std::find(r.begin(), r.end(), "nosuch.mid: No such file or directory") != r.end();
     })) << pane.dump();
 }
