@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "frontend/screen_interface.h"
@@ -21,6 +22,8 @@ struct ConvertCase {
     const char *in;
     const char *out;
 };
+// A failure names the case, not its bytes.
+void PrintTo(const ConvertCase &c, std::ostream *os) { *os << c.name; }
 
 // 日本語 in each code; a byte the code does not know, and a character cut
 // at the end.

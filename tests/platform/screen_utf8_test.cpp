@@ -3,6 +3,7 @@
 // as '?' so that song text cannot reach the terminal as escapes.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "platform/screen.h"
@@ -18,6 +19,8 @@ struct Utf8Case {
     const char *row;     // row 0 afterwards
     int cursor;          // column after the write
 };
+// A failure names the case, not its bytes.
+void PrintTo(const Utf8Case &c, std::ostream *os) { *os << c.name; }
 
 const Utf8Case cases[] = {
     {"WideCharactersTakeTwoCells", true, 10, 0, "", "日本a", "日本a     ", 5},
