@@ -25,12 +25,20 @@ const char *charset_of_code(const char *code) {
     return nullptr;
 }
 
+struct Converters {
+    std::map<std::string, iconv_t> open;
+    ~Converters() {
+        for (auto &c : open)
+            if (c.second != reinterpret_cast<iconv_t>(-1)) iconv_close(c.second);
+    }
+};
+
 iconv_t converter(const char *charset) {
-    static std::map<std::string, iconv_t> open;
-    auto it = open.find(charset);
-    if (it != open.end()) return it->second;
+    static Converters converters;
+    auto it = converters.open.find(charset);
+    if (it != converters.open.end()) return it->second;
     iconv_t cd = iconv_open("UTF-8", charset);
-    open[charset] = cd;
+    converters.open[charset] = cd;
     return cd;
 }
 }  // namespace
