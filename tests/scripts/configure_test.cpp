@@ -34,7 +34,7 @@ TEST(Configure, TheProgramNeedsNoTestPackages) {
     EXPECT_FALSE(has_werror(dir + "/program"));
 #ifdef LARKSPIN_LONG_TESTS
     // Built too: minutes, so in the optimised configuration only.
-    ProgramResult b = run_program(LARKSPIN_CMAKE_COMMAND, {"--build", dir + "/program", "-j", "4", "--target", "larkspin"});
+    ProgramResult b = run_program(LARKSPIN_CMAKE_COMMAND, {"--build", dir + "/program", "-j", "2", "--target", "larkspin"});
     ASSERT_EQ(b.status, 0) << b.out << b.err;
     ProgramResult h = run_program(dir + "/program/larkspin", {});
     EXPECT_NE(h.out.find("Larkspin"), std::string::npos) << h.out << h.err;
