@@ -14,10 +14,13 @@
 #include "frontend/unbuilt_modes.h"
 #include "player/instruments/instrument.h"
 #include "player/message_capture.h"
-#include "player/song/read_song.h"
+#include "player/synth/read_song.h"
 #include "player/song/smf_reader.h"
-#include "player/synth/effects.h"
-#include "player/synth/playmidi.h"
+#include "player/output/effects.h"
+#include "player/synth/event_dispatch.h"
+#include "player/synth/mixer.h"
+#include "player/synth/song_loop.h"
+#include "player/wrd/wrd_dispatch.h"
 #include "player/synth/sample_processing.h"
 
 namespace {
