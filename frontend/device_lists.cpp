@@ -5,7 +5,8 @@
 #include "frontend/list_mode.h"
 #include "frontend/options.h"
 #include "frontend/screen_interface.h"
-#include "frontend/unbuilt_modes.h"
+#include "frontend/dumb_wrd_tracer.h"
+#include "frontend/tty_wrd_tracer.h"
 #include "frontend/audio_file_writer.h"
 #include "player/wrd/wrd_dispatch.h"
 

@@ -37,7 +37,6 @@ int32 opt_buffer_fragments = -1;
 char *opt_aq_max_buff = nullptr;
 char *opt_aq_fill_buff = nullptr;
 char *wrdt_open_opts = nullptr;
-StringTable wrd_read_opts;
 char def_instr_name[256] = "";
 int32 opt_control_ratio = 0;
 

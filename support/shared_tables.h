@@ -173,7 +173,7 @@ struct WrdtMode {
     int opened;
     int (*open)(char *wrdt_opts);
     void (*apply)(int cmd, int argc, int32 *args);
-    void (*sherry)(uint8 *data, int32 len);
+    void (*sherry)(int32 v1, int32 v2);  // a packet's two values, the second first
     void (*update_events)(void);
     int (*song_loaded)(int wrd_mode);  // may be NULL; -1 refuses the events
     void (*end)(void);

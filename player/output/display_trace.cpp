@@ -41,8 +41,6 @@ struct MidiTrace {
 MidiTrace midi_trace;
 int32 lasttime = -1;
 
-enum { WCMD_SKIP_BEGIN = 61, WCMD_SKIP_END = 62 };
-
 void run_node(MidiTraceNode *p) {
     if (!ctl->opened) return;
     switch (p->argc) {
@@ -179,13 +177,13 @@ int32 trace_loop(void) {
 
 void trace_flush(void) {
     trace_flush_flag = 1;
-    wrd_midi_event(WCMD_SKIP_BEGIN, 0x7fff);
+    wrd_midi_event(WCMD_SKIP_BEGIN, WRD_NOARG);
     while (midi_trace.head) {
         MidiTraceNode *p = midi_trace.head;
         run_node(p);
         midi_trace.head = p->next;
     }
-    wrd_midi_event(WCMD_SKIP_END, 0x7fff);
+    wrd_midi_event(WCMD_SKIP_END, WRD_NOARG);
     reuse_mblock(&midi_trace.pool);
     midi_trace.head = midi_trace.tail = midi_trace.free_list = nullptr;
     send_refresh();

@@ -20,8 +20,6 @@ int32 reduce_voice_threshold = -1, auto_reduce_polyphony = 1;
 
 static int32 saved_voices = -1;
 
-enum { WCMD_SKIP_BEGIN_CODE = 61, WCMD_SKIP_END_CODE = 62 };
-
 
 int32 restart_on_first_event = 0;
 
@@ -37,7 +35,7 @@ static int32 event_frame(const MidiEvent *ev) { return static_cast<int32>(ev->ti
 
 void seek_forward(int32 until_time) {
     playmidi_seek_flag = 1;
-    wrd_midi_event(WCMD_SKIP_BEGIN_CODE, 0x7FFF);
+    wrd_midi_event(WCMD_SKIP_BEGIN, WRD_NOARG);
     while (event_frame(current_event) < until_time) {
         MidiEvent *ev = current_event;
         int ch = ev->channel & 31;
@@ -123,7 +121,7 @@ void seek_forward(int32 until_time) {
         }
         current_event++;
     }
-    wrd_midi_event(WCMD_SKIP_END_CODE, 0x7FFF);
+    wrd_midi_event(WCMD_SKIP_END, WRD_NOARG);
     playmidi_seek_flag = 0;
     step_back_for_caller();
     current_sample = until_time;

@@ -272,13 +272,14 @@ bool program_change(Groom &g, int ch, int prog) {
 
 void wrd_preload(Groom &g, const MidiEvent &e) {
     int32 arg = e.a | e.b << 8;
-    // Arguments beyond the store's size keep the last one in its final slot.
-    if (g.wrd_argc < WRD_MAXARGS)
-        g.wrd_args[g.wrd_argc++] = arg;
-    else
-        g.wrd_args[WRD_MAXARGS - 1] = arg;
+    // A command's values past the store's size are dropped (only @MIDI
+    // with 32 bytes has one more, its closing 0).
+    if (g.wrd_argc < WRD_MAXARGS) g.wrd_args[g.wrd_argc++] = arg;
     if (e.channel == WCMD_ARG) return;
-    int cmd = e.channel == 21 ? 59 : e.channel == 28 ? 60 : e.channel == 27 ? 27 : -1;
+    int cmd = e.channel == WCMD_MAG    ? WCMD_MAG_PRELOAD
+              : e.channel == WCMD_PLOAD ? WCMD_PLOAD_PRELOAD
+              : e.channel == WCMD_PATH  ? WCMD_PATH
+                                        : -1;
     if (cmd >= 0 && wrdt && wrdt->apply) wrdt->apply(cmd, g.wrd_argc, g.wrd_args);
     g.wrd_argc = 0;
 }

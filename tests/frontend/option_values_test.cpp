@@ -11,7 +11,7 @@
 #include "frontend/audio_file_writer.h"
 #include "frontend/dumb_interface.h"
 #include "frontend/options.h"
-#include "frontend/unbuilt_modes.h"
+#include "frontend/dumb_wrd_tracer.h"
 #include "player/instruments/instrument.h"
 #include "player/message_capture.h"
 #include "player/synth/read_song.h"

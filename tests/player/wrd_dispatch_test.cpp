@@ -40,6 +40,6 @@ TEST(WrdDispatch, ArgumentsGatherIntoOneApply) {
     EXPECT_EQ(calls[0], (std::vector<int>{14, 1, 2, 3, 4}));
     EXPECT_EQ(calls[1], (std::vector<int>{22, 32767}));
     EXPECT_EQ(calls[2].size(), 33u);
-    EXPECT_EQ(calls[2].back(), 99);
+    EXPECT_EQ(calls[2].back(), 31);  // the first 32 values are kept
     wrdt = &null_wrdt_mode;
 }
