@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/saturate.h"
 #include "player/output/display_trace.h"
 #include "player/output/encodings.h"
 #include "player/common/hooks.h"
@@ -63,15 +64,6 @@ bool timing_device() {
     return (play_mode->flag & (MODE_PCM | MODE_TIMING)) == (MODE_PCM | MODE_TIMING);
 }
 
-bool is_stop_code(int rc) {
-    switch (rc) {
-    case CMD_QUIT: case CMD_LOAD_FILE: case CMD_NEXT: case CMD_PREV_FILE:
-    case CMD_ERROR: case CMD_STOP: case CMD_SONG_END:
-        return true;
-    default:
-        return false;
-    }
-}
 
 void sleep_seconds(double sec) {
     if (sec > 0) clock_sleep(static_cast<int64>(sec * 1000000.0));
@@ -178,13 +170,12 @@ int64 estimated_unplayed(double now) {
     return 0;
 }
 
-int32 clamp32(int64 v) { return static_cast<int32>(std::clamp<int64>(v, INT32_MIN, INT32_MAX)); }
 
 // Writes buckets of silence until a write blocks, for a device that cannot
 // tell its queue size; may halve bucket_size between tries.
 int32 estimate_queue_size() {
     const int32 rate = play_mode->rate;
-    const int32 limit = clamp32(static_cast<int64>(2.0 * rate * Bps));
+    const int32 limit = saturate_int32(static_cast<int64>(2.0 * rate * Bps));
     const int32 ch = (play_mode->encoding & ENC_MONO) ? 1 : 2;
     for (int trial = 1;; trial++) {
         // Silence as the device's encoding spells it (0x80 for unsigned
@@ -243,7 +234,7 @@ void aq_setup(void) {
         bucket_size = AUDIO_BUFFER_FRAMES * Bps;
         int32 qsize = 0;
         if (play_mode->acntl(OUT_REQ_QUEUE_SIZE, &qsize) == -1) qsize = estimate_queue_size();
-        const int32 max_qsize = clamp32(static_cast<int64>(2.0 * rate * Bps));
+        const int32 max_qsize = saturate_int32(static_cast<int64>(2.0 * rate * Bps));
         if (qsize > max_qsize) qsize = max_qsize;
         // A device that answers 0 (or less than a frame) still queues one
         // frame, so no bucket shrinks to nothing and no time divides by 0.
@@ -438,10 +429,10 @@ int32 aq_samples(void) {
     const double now = clock_now();
     if (play_counter == 0) {
         play_start_time = now;
-        return clamp32(play_offset_counter);
+        return saturate_int32(play_offset_counter);
     }
     const int64 unplayed = estimated_unplayed(now);
-    return clamp32(play_offset_counter + play_counter - unplayed);
+    return saturate_int32(play_offset_counter + play_counter - unplayed);
 }
 
 int32 aq_filled(void) {
@@ -453,14 +444,14 @@ int32 aq_filled(void) {
         play_start_time = now;
         return 0;
     }
-    return clamp32(estimated_unplayed(now));
+    return saturate_int32(estimated_unplayed(now));
 }
 
 int32 aq_soft_filled(void) {
     if (nbuckets == 0 || Bps == 0) return 0;
     int64 bytes = 0;
     for (const AudioBucket *b = head; b != nullptr; b = b->next) bytes += b->length;
-    return clamp32(bytes / Bps);
+    return saturate_int32(bytes / Bps);
 }
 
 int32 aq_fillable(void) {

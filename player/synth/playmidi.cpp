@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "player/common/hooks.h"
 #include "player/instruments/instrument.h"
 #include "player/output/audio_queue.h"
 #include "player/output/display_trace.h"
@@ -46,15 +47,6 @@ static int play_midi_calls = 0;
 static bool song_was_played = false, failed_after_prev = false;
 
 
-static bool is_stop_code(int rc) {
-    switch (rc) {
-    case CMD_QUIT: case CMD_NEXT: case CMD_PREV_FILE: case CMD_LOAD_FILE: case CMD_SONG_END:
-    case CMD_STOP: case CMD_ERROR:
-        return true;
-    default:
-        return false;
-    }
-}
 
 static void report_freed_blocks(void) {
     int n = free_global_mblock();
