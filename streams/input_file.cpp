@@ -66,7 +66,7 @@ void add_to_pathlist(char *path) {
     pathlist = p;
 }
 
-void reset_pathlist_for_test(void) {
+void clear_pathlist(void) {
     while (pathlist != &defaultpathlist && pathlist != nullptr) {
         PathList *next = pathlist->next;
         if (pathlist->path != default_path) free(pathlist->path);

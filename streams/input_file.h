@@ -46,4 +46,4 @@ inline int tf_getc(InputFile *tf) { return url_getc(tf->url); }
 InputFile *open_file_nocmd(char *name, int decompress, int noise);
 
 // The search path back to its start ("./" alone), for tests.
-void reset_pathlist_for_test(void);
+void clear_pathlist(void);

@@ -57,8 +57,6 @@ int32 (*unplayed_query)(void);
 void wall_sleep(int64 usec) {
     if (usec > 0) lrk::usleep(static_cast<unsigned long>(usec));
 }
-double (*clock_now)(void) = get_current_calender_time;
-void (*clock_sleep)(int64) = wall_sleep;
 
 bool timing_device() {
     return (play_mode->flag & (MODE_PCM | MODE_TIMING)) == (MODE_PCM | MODE_TIMING);
@@ -66,7 +64,7 @@ bool timing_device() {
 
 
 void sleep_seconds(double sec) {
-    if (sec > 0) clock_sleep(static_cast<int64>(sec * 1000000.0));
+    if (sec > 0) aq_clock_sleep(static_cast<int64>(sec * 1000000.0));
 }
 
 void free_buckets() {
@@ -156,7 +154,7 @@ void aq_wait_ticks() {
     const int32 trace_wait = trace_wait_samples();
     int32 wait_samples = device_qsize / Bps / 5;
     if (trace_wait != -1 && trace_wait < wait_samples) wait_samples = trace_wait;
-    clock_sleep(static_cast<int64>(static_cast<double>(wait_samples) / play_mode->rate * 1000000.0));
+    aq_clock_sleep(static_cast<int64>(static_cast<double>(wait_samples) / play_mode->rate * 1000000.0));
 }
 
 // Frames of the written audio that the wall clock says are not yet played;
@@ -186,15 +184,15 @@ int32 estimate_queue_size() {
         bucket_time = static_cast<double>(bucket_size) / Bps / rate;
 
         int32 qbytes = 0;
-        const double start = clock_now();
+        const double start = aq_clock_now();
         for (;;) {
-            if (clock_now() - start > 1.0) {
+            if (aq_clock_now() - start > 1.0) {
                 ctl->cmsg(MSG_WARNING, LEVEL_DETAIL, "Warning: Audio test is terminated");
                 break;
             }
-            const double t0 = clock_now();
+            const double t0 = aq_clock_now();
             if (play_mode->output_data(nullbuf, bucket_size) == -1) break;
-            const double d = clock_now() - t0;
+            const double d = aq_clock_now() - t0;
             if (d > 0.5 * bucket_time || qbytes > 524288) break;
             qbytes += static_cast<int32>((bucket_time - d) * 0.9 * rate * Bps);
             if (qbytes > limit) {
@@ -219,10 +217,8 @@ int32 estimate_queue_size() {
 
 int aq_fill_buffer_flag = 0;
 
-void aq_set_clock_for_test(double (*now)(void), void (*sleep_usec)(int64)) {
-    clock_now = now ? now : get_current_calender_time;
-    clock_sleep = sleep_usec ? sleep_usec : wall_sleep;
-}
+double (*aq_clock_now)(void) = get_current_calender_time;
+void (*aq_clock_sleep)(int64 usec) = wall_sleep;
 
 void aq_setup(void) {
     Bps = encoding_bytes_per_frame(play_mode->encoding);
@@ -392,7 +388,7 @@ int aq_flush(int discard) {
     const int rc = aq_soft_flush();
     if (rc != 0) return rc;
 
-    const double end_time = clock_now() + static_cast<double>(aq_filled()) / play_mode->rate;
+    const double end_time = aq_clock_now() + static_cast<double>(aq_filled()) / play_mode->rate;
     for (bool first = true;; first = false) {
         if (!first && aq_filled() <= 0) break;
         const int ctl_rc = poll_user_command();
@@ -402,7 +398,7 @@ int aq_flush(int discard) {
             return ctl_rc;
         }
         const bool more_trace = trace_loop() != 0;
-        const double now = clock_now();
+        const double now = aq_clock_now();
         if (now >= end_time - 0.1) break;
         if (more_trace)
             aq_wait_ticks();
@@ -419,14 +415,14 @@ int32 aq_samples(void) {
     int32 s = 0;
     if (play_mode->acntl(OUT_REQ_PLAYED, &s) != -1) {
         if (play_counter != 0) {
-            play_start_time = clock_now();
+            play_start_time = aq_clock_now();
             play_offset_counter = s;
             play_counter = 0;
         }
         return s;
     }
     if (!(play_mode->flag & MODE_TIMING)) return -1;
-    const double now = clock_now();
+    const double now = aq_clock_now();
     if (play_counter == 0) {
         play_start_time = now;
         return saturate_int32(play_offset_counter);
@@ -439,7 +435,7 @@ int32 aq_filled(void) {
     if (!timing_device()) return 0;
     int32 f = 0;
     if (play_mode->acntl(OUT_REQ_FILLED, &f) != -1) return f;
-    const double now = clock_now();
+    const double now = aq_clock_now();
     if (play_counter == 0) {
         play_start_time = now;
         return 0;
