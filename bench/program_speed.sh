@@ -3,6 +3,8 @@
 # /dev/null and prints audio seconds per second of wall and of CPU time.
 # Usage: bench/program_speed.sh [build-dir]   (default build/release)
 set -eu
+. "$(cd "$(dirname "$0")/.." && pwd)/scripts/packages.sh"
+ensure_packages $BENCH_PACKAGES
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/release}"
 data="${LARKSPIN_TESTDATA:-$root/../shared/testdata}"

@@ -1,6 +1,8 @@
 #!/bin/sh
 # Renders the real songs with a SoundFont, reverb on and off, and reports
 # audio seconds per CPU second.  Usage: bench/soundfont_render.sh [FONT]
+. "$(cd "$(dirname "$0")/.." && pwd)/scripts/packages.sh"
+ensure_packages $BENCH_PACKAGES
 font=${1:-${LARKSPIN_TESTDATA:-../shared/testdata}/sf2/TimGM6mb.sf2}
 songs=${LARKSPIN_TESTDATA:-../shared/testdata}/midi
 bin=${LARKSPIN_BIN:-build/release/larkspin}

@@ -5,6 +5,8 @@
 
 namespace {
 
+const char default_name[] = "output.aiff";
+
 int aiff_size_fields(const AudioFileWriter *w, HeaderSizeField out[4]) {
     const int32 enc = w->pm->encoding;
     uint64 frames = w->bytes_output;
@@ -16,7 +18,7 @@ int aiff_size_fields(const AudioFileWriter *w, HeaderSizeField out[4]) {
     return 3;
 }
 
-AudioFileWriter aiff_writer = {&aiff_play_mode, "output.aiff", "%s: Update AIFF header", true,
+AudioFileWriter aiff_writer = {&aiff_play_mode, default_name, "%s: Update AIFF header", true,
                                aiff_size_fields, 0, 0, 0, 0};
 
 // The rate as a big-endian IEEE 754 80-bit extended number.
@@ -64,6 +66,6 @@ int aiff_output(char *buf, int32 bytes) { return audio_file_output(&aiff_writer,
 
 PlayMode aiff_play_mode = {
     44100, ENC_SIGNED | ENC_16BIT | ENC_BYTESWAP, MODE_PCM, -1, {0, 0, 0, 0, 0},
-    "AIFF file", 'a', "output.aiff",
+    "AIFF file", 'a', default_name,
     aiff_open, aiff_close, aiff_output, audio_file_acntl,
 };

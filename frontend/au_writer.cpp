@@ -7,12 +7,14 @@
 
 namespace {
 
+const char default_name[] = "output.au";
+
 int au_size_fields(const AudioFileWriter *w, HeaderSizeField out[4]) {
     out[0] = {8, saturate_size32(w->bytes_output)};
     return 1;
 }
 
-AudioFileWriter au_writer = {&au_play_mode, "output.au", "%s: Update au header (size=%u)", true,
+AudioFileWriter au_writer = {&au_play_mode, default_name, "%s: Update au header (size=%u)", true,
                              au_size_fields, 0, 0, 0, 0};
 
 int au_open(void) {
@@ -47,6 +49,6 @@ int au_output(char *buf, int32 bytes) { return audio_file_output(&au_writer, buf
 
 PlayMode au_play_mode = {
     8000, ENC_MONO | ENC_ULAW, MODE_PCM, -1, {0, 0, 0, 0, 0},
-    "Sun audio file", 'u', "output.au",
+    "Sun audio file", 'u', default_name,
     au_open, au_close, au_output, audio_file_acntl,
 };

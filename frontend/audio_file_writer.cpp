@@ -124,7 +124,11 @@ int audio_file_open(AudioFileWriter *w, const std::vector<uint8> &header) {
         const off_t pos = lseek(STDOUT_FILENO, 0, SEEK_CUR);
         if (pos > 0) w->header_base = pos;
     } else {
-        const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // A default name lies in whatever directory the program runs in,
+        // which may hold a planted link: only a name the user gave is
+        // followed through one.
+        const bool given = w->pm->name != nullptr && w->pm->name != w->default_name;
+        const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (given ? 0 : O_NOFOLLOW), 0644);
         if (fd == -1) {
             ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: %s", name, strerror(errno));
             return -1;

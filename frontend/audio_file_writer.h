@@ -24,6 +24,8 @@ struct HeaderSizeField {
 // One writer's fixed description and running state.
 struct AudioFileWriter {
     PlayMode *pm;
+    // Also the record's initial output name: the same pointer marks a name
+    // the user did not choose.
     const char *default_name;
     // Shown after a header rewrite with the name and the data size; NULL
     // for a writer without a header (raw).

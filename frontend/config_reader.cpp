@@ -13,6 +13,7 @@
 #include "frontend/options.h"
 #include "player/instruments/instrument.h"
 #include "player/instruments/soundfont.h"
+#include "streams/url_pipe.h"
 #include "support/input_file.h"
 #include "support/memory.h"
 
@@ -39,15 +40,11 @@ static char *dup_replacing_commas(const char *s) {
 
 static bool starts_with_digit(const char *s) { return isdigit(static_cast<unsigned char>(*s)) != 0; }
 
-static bool is_command_name(const char *s) {
-    size_t n = strlen(s);
-    return n > 0 && s[n - 1] == '|';
-}
-
 // A name that would run a command is refused in a file the user did not
-// write; true when the name may be used.
+// write; true when the name may be used.  The test is the one the stream
+// layer applies when the name is opened, so the two cannot disagree.
 static bool name_allowed(const char *file, int line, const char *s) {
-    if (config_trusted || !is_command_name(s)) return true;
+    if (config_trusted || !name_pipe_check(const_cast<char *>(s))) return true;
     ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: line %d: %s: commands can't be run from this file", file, line, s);
     return false;
 }
@@ -296,6 +293,12 @@ static int config_line(ConfigReader &rd, char **w, int words, bool extension) {
         char empty[1] = "";
         char *arg = empty;
         if (cp[1] == ':') arg = words == 3 ? w[2] : o + 1;
+        if (!config_trusted && (*o == 'o' || *o == 'O')) {
+            ctl->cmsg(MSG_WARNING, LEVEL_NORMAL,
+                      "%s: line %d: Warning: opt -%c is refused: only your own configuration may choose the output",
+                      fn, ln, *o);
+            return 0;
+        }
         if (!name_allowed(fn, ln, arg)) {
             rd.errors++;
             return 0;

@@ -9,10 +9,12 @@
 // Nesting depth of files read through "source" and "opt -c".
 extern int32 rcf_count;
 
-// Whether the configuration being read is the user's own (-c files, -x
-// texts, the user's own file and what they include).  The start-up code
-// clears it while it reads the current directory's file, which may come
-// with downloaded songs: names from such a file never run a command.
+// Whether the configuration being read is the user's own (the command
+// line's -c files and -x texts, the user's own file and what they
+// include).  The start-up code clears it while it reads the current
+// directory's file, which may come with downloaded songs, and while it
+// reads the -x texts that file passed on: names from such a file never run
+// a command, and it never chooses the output.
 extern int config_trusted;
 
 // 0 read without error, 1 cannot be opened or held errors, 2 nesting too

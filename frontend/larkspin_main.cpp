@@ -125,6 +125,7 @@ void larkspin_start_initialize(void) {
         got_a_configuration = 0;
         for (int i = 0; url_module_list[i]; i++) url_add_module(url_module_list[i]);
         init_string_table(&opt_config_string);
+        opt_config_trust.clear();
         init_tables();
         for (int i = 0; i < 256; i++) special_patch[i] = nullptr;
         init_midi_trace();
@@ -134,15 +135,19 @@ void larkspin_start_initialize(void) {
     first = 0;
 }
 
-// The current directory may be a folder of downloaded songs: its
-// configuration is read, but nothing in it may run a command or choose
-// where the output goes.
-static int read_untrusted_config(const char *name) {
+static int read_config_with_trust(char *name, int is_text, int trusted) {
     int saved = config_trusted;
-    config_trusted = 0;
-    int rc = read_config_file(const_cast<char *>(name), 0);
+    config_trusted = trusted;
+    int rc = read_config_file(name, is_text);
     config_trusted = saved;
     return rc;
+}
+
+// The current directory may be a folder of downloaded songs: its
+// configuration is read, but nothing in it may run a command or choose
+// the output.
+static int read_untrusted_config(const char *name) {
+    return read_config_with_trust(const_cast<char *>(name), 0, 0);
 }
 
 int read_user_config_file(void) {
@@ -179,8 +184,9 @@ int larkspin_post_load_configuration(void) {
     if (opt_config_string.nstring > 0) {
         char **list = make_string_array(&opt_config_string);
         if (list != nullptr) {
-            for (int i = 0; list[i]; i++) {
-                if (read_config_file(list[i], 1) == 0)
+            for (size_t i = 0; list[i]; i++) {
+                int trusted = i < opt_config_trust.size() && opt_config_trust[i];
+                if (read_config_with_trust(list[i], 1, trusted) == 0)
                     got_a_configuration = 1;
                 else
                     errcnt++;

@@ -28,6 +28,7 @@ char *program_name = nullptr;
 int32 got_a_configuration = 0;
 int32 try_config_again = 0;
 StringTable opt_config_string;
+std::vector<int> opt_config_trust;
 char *opt_output_name = nullptr;
 int32 opt_output_rate = 0;
 int32 opt_buffer_fragments = -1;
@@ -369,11 +370,6 @@ int set_lrk_opt(int c, char *optarg) {
     case 'n': ERR("-n option is obsoleted.  Please use -EFns=<n>"); return 1;
     case 'O': return set_play_mode(optarg);
     case 'o':
-        if (!config_trusted) {
-            ctl->cmsg(MSG_WARNING, LEVEL_NORMAL, "opt -o is refused in %s: only your own configuration may name the output",
-                      current_filename);
-            return 0;
-        }
         free(opt_output_name);
         opt_output_name = safe_strdup(url_expand_home_dir(optarg));
         return 0;
@@ -439,6 +435,7 @@ int set_lrk_opt(int c, char *optarg) {
     case 'x': {
         StringTableEntry *e = put_string_table(&opt_config_string, optarg, static_cast<int>(strlen(optarg)));
         expand_escape_string(e->string);
+        opt_config_trust.push_back(config_trusted);
         return 0;
     }
     case 'Z': return load_table(optarg) ? 1 : 0;

@@ -2,6 +2,7 @@
 // device, interface and tracer lists, and the help text.
 #pragma once
 #include <cstdio>
+#include <vector>
 
 #include "support/shared_tables.h"
 #include "support/string_table.h"
@@ -14,6 +15,9 @@ extern char *program_name;
 extern int32 got_a_configuration;
 extern int32 try_config_again;
 extern StringTable opt_config_string;
+// Per -x text, in the same order: whether it came from the user's own
+// configuration; a text is read later with the trust of its source.
+extern std::vector<int> opt_config_trust;
 extern char *opt_output_name;
 extern int32 opt_output_rate;
 extern int32 opt_buffer_fragments;

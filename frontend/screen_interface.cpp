@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/screen_text.h"
 #include "frontend/version.h"
 #include "platform/screen.h"
 #include "player/output/display_trace.h"
@@ -44,6 +45,9 @@ int crflag = 0;
 double indicator_last_update = 0;
 int last_voices = -1;
 int indicator_chan = -1, indicator_last_prog = -1;
+// The messages shown since the last song began: closing the screen wipes
+// them, so they go to standard error once the terminal is back.
+std::vector<std::string> song_messages;
 
 // What the instrument line shows of a channel.  The name is copied: a
 // module's sample names go away with the song.
@@ -196,9 +200,12 @@ void reset_indicator(void) {
     }
 }
 
+// Song text (titles, lyrics, messages) in the screen's character set.
+void put_song_text(const char *text) { v_puts(screen_text(text).c_str()); }
+
 void draw_line(void) {
     v_gotoxy(0, lyric_row);
-    v_puts(line());
+    put_song_text(line());
     park();
 }
 
@@ -303,7 +310,7 @@ void title_line(const char *title) {
     v_puts("Title:");
     v_gotoxy(7, title_row);
     v_attrib(ATTR_BRIGHT);
-    v_puts(title);
+    put_song_text(title);
     v_attrib(ATTR_NORMAL);
     title_row++;
     lyric_row = title_row + 1;
@@ -400,6 +407,7 @@ int ctl_open(int, int) {
     last_voices = -1;
     msg_row = 0;
     title_row = lyric_row = AREA_TOP;
+    song_messages.clear();
     indicator_width = 78;
     v_attrib(ATTR_NORMAL);
     v_clear();
@@ -455,6 +463,10 @@ void ctl_close(void) {
         v_clear();
         slang_control_mode.opened = 0;
         if (trace_layout) set_trace_loop_hook(nullptr);
+        v_close();
+        for (const std::string &m : song_messages) fprintf(stderr, "%s\n", m.c_str());
+        song_messages.clear();
+        return;
     }
     v_close();
 }
@@ -496,10 +508,11 @@ int cmsg(int type, int verbosity_level, const char *fmt, ...) {
     const bool serious = type == MSG_WARNING || type == MSG_ERROR || type == MSG_FATAL;
     if (trace_layout) {
         if (!serious) return 0;
+        song_messages.push_back(text);
         clear_rows(2, 2);
         v_gotoxy(0, 2);
         v_attrib(ATTR_BRIGHT);
-        v_puts(text);
+        put_song_text(text);
         v_attrib(ATTR_NORMAL);
         park();
         slang_sleep(type == MSG_WARNING ? 1 : 2);
@@ -515,9 +528,10 @@ int cmsg(int type, int verbosity_level, const char *fmt, ...) {
     } else {
         msg_row++;
     }
+    song_messages.push_back(text);
     v_gotoxy(0, row);
     v_attrib(serious ? ATTR_BRIGHT : ATTR_NORMAL);
-    v_puts(text);
+    put_song_text(text);
     v_attrib(ATTR_NORMAL);
     park();
     if (type == MSG_FATAL) slang_sleep(2);
@@ -529,6 +543,7 @@ void ctl_event(ControlEvent *e) {
     const int ch = static_cast<int>(e->v1);
     switch (e->type) {
     case EV_FILE_NAME:
+        song_messages.clear();
         v_gotoxy(6, 3);
         v_clreol();
         v_attrib(ATTR_BRIGHT);

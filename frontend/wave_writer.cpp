@@ -5,13 +5,15 @@
 
 namespace {
 
+const char default_name[] = "output.wav";
+
 int wave_size_fields(const AudioFileWriter *w, HeaderSizeField out[4]) {
     out[0] = {4, saturate_size32(w->bytes_output + 36)};
     out[1] = {40, saturate_size32(w->bytes_output)};
     return 2;
 }
 
-AudioFileWriter wave_writer = {&wave_play_mode, "output.wav", "%s: Update RIFF WAVE header (size=%u)",
+AudioFileWriter wave_writer = {&wave_play_mode, default_name, "%s: Update RIFF WAVE header (size=%u)",
                                false, wave_size_fields, 0, 0, 0, 0};
 
 int wave_open(void) {
@@ -53,6 +55,6 @@ int wave_output(char *buf, int32 bytes) { return audio_file_output(&wave_writer,
 
 PlayMode wave_play_mode = {
     32000, ENC_SIGNED | ENC_16BIT, MODE_PCM, -1, {0, 0, 0, 0, 0},
-    "RIFF WAVE file", 'w', "output.wav",
+    "RIFF WAVE file", 'w', default_name,
     wave_open, wave_close, wave_output, audio_file_acntl,
 };

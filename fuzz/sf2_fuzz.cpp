@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "player/instruments/soundfont.h"
 #include "player/instruments/soundfont_parser.h"
@@ -43,8 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fclose(fp);
     add_soundfont(path.data(), -1, 1, 1, -1);
     init_load_soundfont();
+    // Each preset once, however many headers name it (as a song would load
+    // it); drum kits key by key.
+    std::set<std::pair<int, int>> seen;
     for (auto &p : info.presets) {
-        // Drum kits are looked up key by key; melodic presets once.
+        if (!seen.insert({p.bank, p.preset & 127}).second) continue;
         const bool drum = p.bank == 128;
         for (int key = drum ? 0 : -1; key < (drum ? 128 : 0); key++)
             if (Instrument *ip = load_soundfont_inst(-1, p.bank, p.preset & 127, key)) free_instrument(ip);

@@ -41,6 +41,11 @@ struct FileSink : AudioSink {
 };
 
 #ifdef LARKSPIN_HAVE_ALSA
+// The library would print its own lines for every device it probes and
+// cannot open; the error code it returns reaches the user through the
+// program's own message instead.
+void quiet_alsa_error(const char *, int, const char *, int, const char *, ...) {}
+
 struct AlsaSink : AudioSink {
     std::string device;
     snd_pcm_t *pcm = nullptr;
@@ -54,6 +59,7 @@ struct AlsaSink : AudioSink {
     }
     bool paced() const override { return true; }
     int open(unsigned rate, unsigned channels, unsigned bits) override {
+        snd_lib_error_set_handler(quiet_alsa_error);
         int rc = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
         if (rc < 0) {
             pcm = nullptr;

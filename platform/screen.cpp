@@ -3,11 +3,18 @@
 // kinds of screen means the clipping rules are applied once, and a test's
 // in-memory screen behaves exactly like the terminal.  Bytes that would
 // make the terminal do something (control codes, escapes from a song's
-// lyrics) and bytes whose width the terminal decides are drawn as blanks
-// or '?', so one byte is always one cell.
+// lyrics) are drawn as blanks or '?'.  A UTF-8 terminal also shows the
+// printable characters of valid UTF-8, one or two cells each by their
+// display width; every other byte of 0x80 and above is a '?', so the grid
+// always knows where the terminal's cursor stands.
 #include "platform/screen.h"
 
+#include <clocale>
 #include <cerrno>
+#include <cstring>
+#include <cwchar>
+#include <langinfo.h>
+#include <strings.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +30,9 @@ struct Screen {
     int width = 0, height = 0;
     int x = 0, y = 0;
     int attr = 7;
-    std::vector<char> text;
+    // One character's bytes per cell; the right half of a wide one is "".
+    std::vector<std::string> text;
+    bool utf8 = false;
     std::vector<unsigned char> attrs;
     bool open = false;
     // The terminal; -1 for the in-memory screen.
@@ -33,6 +42,7 @@ struct Screen {
     std::string out;
     // The in-memory screen's settings and keys.
     int memory_width = 0, memory_height = 0;
+    bool memory_utf8 = false;
     std::string keys;
     size_t key_pos = 0;
 };
@@ -147,14 +157,102 @@ char cell_char(char c) {
     return c;
 }
 
-void put_one(char c) {
+size_t cell_index(int x) { return static_cast<size_t>(scr.y) * scr.width + x; }
+
+// Writes one character of `cols` cells at the cursor.  One that does not fit
+// whole is not drawn, nor is anything after it on the row.  Half of a wide
+// character that the write covers is blanked, as the terminal does.
+void put_cell(const std::string &bytes, int cols) {
     if (scr.x >= scr.width || scr.y >= scr.height) return;  // clipped
-    c = cell_char(c);
-    size_t i = static_cast<size_t>(scr.y) * scr.width + scr.x;
-    scr.text[i] = c;
-    scr.attrs[i] = static_cast<unsigned char>(scr.attr);
-    if (scr.fd >= 0) scr.out += c;
-    scr.x++;
+    if (scr.x + cols > scr.width) {
+        scr.x = scr.width;
+        return;
+    }
+    if (scr.x > 0 && scr.text[cell_index(scr.x)].empty()) scr.text[cell_index(scr.x - 1)] = " ";
+    if (scr.x + cols < scr.width && scr.text[cell_index(scr.x + cols)].empty())
+        scr.text[cell_index(scr.x + cols)] = " ";
+    for (int i = 0; i < cols; i++) {
+        scr.text[cell_index(scr.x + i)] = i == 0 ? bytes : std::string();
+        scr.attrs[cell_index(scr.x + i)] = static_cast<unsigned char>(scr.attr);
+    }
+    if (scr.fd >= 0) scr.out += bytes;
+    scr.x += cols;
+}
+
+void put_one(char c) { put_cell(std::string(1, cell_char(c)), 1); }
+
+// Display width of a character: 1 or 2, or 0 for one not to be drawn
+// (controls, combining marks, unassigned).
+int char_columns(wchar_t wc) {
+    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (utf8 != static_cast<locale_t>(nullptr)) {
+        locale_t old = uselocale(utf8);
+        int w = wcwidth(wc);
+        uselocale(old);
+        return w == 1 || w == 2 ? w : 0;
+    }
+    // Without that locale: the East Asian wide ranges, the rest narrow.
+    if (wc < 0xa0) return 0;
+    const bool wide = (wc >= 0x1100 && wc <= 0x115f) || (wc >= 0x2e80 && wc <= 0xa4cf) ||
+                      (wc >= 0xac00 && wc <= 0xd7a3) || (wc >= 0xf900 && wc <= 0xfaff) ||
+                      (wc >= 0xfe30 && wc <= 0xfe4f) || (wc >= 0xff00 && wc <= 0xff60) ||
+                      (wc >= 0xffe0 && wc <= 0xffe6) || (wc >= 0x20000 && wc <= 0x3fffd);
+    return wide ? 2 : 1;
+}
+
+// Length of the valid UTF-8 character at s (its code in *wc), 0 if none.
+size_t utf8_char(const unsigned char *s, wchar_t *wc) {
+    unsigned char c = s[0];
+    size_t n;
+    unsigned long v, min;
+    if (c >= 0xc2 && c <= 0xdf) { n = 2; v = c & 0x1f; min = 0x80; }
+    else if (c >= 0xe0 && c <= 0xef) { n = 3; v = c & 0x0f; min = 0x800; }
+    else if (c >= 0xf0 && c <= 0xf4) { n = 4; v = c & 0x07; min = 0x10000; }
+    else return 0;
+    for (size_t i = 1; i < n; i++) {
+        if ((s[i] & 0xc0) != 0x80) return 0;  // also stops at the NUL
+        v = v << 6 | (s[i] & 0x3f);
+    }
+    if (v < min || v > 0x10ffff || (v >= 0xd800 && v <= 0xdfff)) return 0;
+    *wc = static_cast<wchar_t>(v);
+    return n;
+}
+
+void put_text(const char *s) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+    while (*p) {
+        wchar_t wc;
+        size_t n;
+        if (*p >= 0x80 && scr.utf8 && (n = utf8_char(p, &wc)) > 0) {
+            const int cols = char_columns(wc);
+            if (cols > 0)
+                put_cell(std::string(reinterpret_cast<const char *>(p), n), cols);
+            else
+                put_one('?');
+            p += n;
+        } else {
+            put_one(static_cast<char>(*p++));
+        }
+    }
+}
+
+// Whether the user's locale (LC_ALL, LC_CTYPE, LANG) uses UTF-8.
+bool locale_is_utf8(void) {
+    locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (loc != static_cast<locale_t>(nullptr)) {
+        const char *cs = nl_langinfo_l(CODESET, loc);
+        const bool u = cs && (strcasecmp(cs, "UTF-8") == 0 || strcasecmp(cs, "UTF8") == 0);
+        freelocale(loc);
+        return u;
+    }
+    // A locale that is not installed still names its character set.
+    const char *names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    for (const char *n : names) {
+        const char *v = getenv(n);
+        if (v == nullptr || *v == '\0') continue;
+        return strcasestr(v, "UTF-8") != nullptr || strcasestr(v, "utf8") != nullptr;
+    }
+    return false;
 }
 }  // namespace
 
@@ -163,10 +261,13 @@ int v_init(void) {
     if (scr.memory_width > 0) {
         scr.width = scr.memory_width;
         scr.height = scr.memory_height;
+        scr.utf8 = scr.memory_utf8;
     } else if (open_terminal() != 0) {
         return -1;
+    } else {
+        scr.utf8 = locale_is_utf8();
     }
-    scr.text.assign(static_cast<size_t>(scr.width) * scr.height, ' ');
+    scr.text.assign(static_cast<size_t>(scr.width) * scr.height, " ");
     scr.attrs.assign(scr.text.size(), 7);
     scr.x = scr.y = 0;
     scr.attr = 7;
@@ -199,8 +300,9 @@ void v_attrib(int attr) {
 void v_clreol(void) {
     if (!scr.open || scr.x >= scr.width) return;
     size_t i = static_cast<size_t>(scr.y) * scr.width;
+    if (scr.x > 0 && scr.text[i + scr.x].empty()) scr.text[i + scr.x - 1] = " ";
     for (int x = scr.x; x < scr.width; x++) {
-        scr.text[i + x] = ' ';
+        scr.text[i + x] = " ";
         scr.attrs[i + x] = static_cast<unsigned char>(scr.attr);
     }
     emit("\033[K");
@@ -209,7 +311,7 @@ void v_clreol(void) {
 
 void v_clear(void) {
     if (!scr.open) return;
-    scr.text.assign(scr.text.size(), ' ');
+    scr.text.assign(scr.text.size(), " ");
     scr.attrs.assign(scr.attrs.size(), static_cast<unsigned char>(scr.attr));
     emit("\033[2J");
     emit_position();
@@ -224,7 +326,7 @@ void v_putc(char c) {
 
 void v_puts(const char *s) {
     if (!scr.open || s == nullptr) return;
-    for (; *s; s++) put_one(*s);
+    put_text(s);
     flush_out();
 }
 
@@ -270,9 +372,12 @@ int _read_kbd(int echo, int wait, int) {
     return key;
 }
 
-void screen_use_memory(int width, int height) {
+bool v_utf8(void) { return scr.open && scr.utf8; }
+
+void screen_use_memory(int width, int height, bool utf8) {
     scr.memory_width = width > 0 && height > 0 ? width : 0;
     scr.memory_height = height;
+    scr.memory_utf8 = utf8;
     scr.keys.clear();
     scr.key_pos = 0;
 }
@@ -281,7 +386,9 @@ void screen_push_keys(const std::string &keys) { scr.keys += keys; }
 
 std::string screen_row(int y) {
     if (y < 0 || y >= scr.height || scr.text.empty()) return std::string();
-    return std::string(scr.text.data() + static_cast<size_t>(y) * scr.width, static_cast<size_t>(scr.width));
+    std::string row;
+    for (int x = 0; x < scr.width; x++) row += scr.text[static_cast<size_t>(y) * scr.width + x];
+    return row;
 }
 
 int screen_attr(int x, int y) {

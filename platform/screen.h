@@ -21,6 +21,9 @@ void v_clear(void);
 void v_putc(char c);
 void v_puts(const char *s);
 void v_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Whether the open screen shows UTF-8 text (the terminal's locale uses it);
+// on other screens every byte of 0x80 and above is drawn as '?'.
+bool v_utf8(void);
 // Restores the terminal's modes and lets it go; safe to call repeatedly.
 void v_close(void);
 // Puts the terminal back from a signal handler (async-signal-safe).
@@ -32,9 +35,11 @@ int _read_kbd(int echo, int wait, int sig);
 
 // Tests: the next v_init opens an in-memory screen of this size whose keys
 // come from screen_push_keys; a width of 0 goes back to the terminal.
-void screen_use_memory(int width, int height);
+// utf8: the screen shows UTF-8 text as a UTF-8 terminal would.
+void screen_use_memory(int width, int height, bool utf8 = false);
 void screen_push_keys(const std::string &keys);
-// The text of one row (width characters) and the attribute of one cell.
+// The text of one row (width cells; a wide character's bytes once for its
+// two cells) and the attribute of one cell.
 std::string screen_row(int y);
 int screen_attr(int x, int y);
 int screen_cursor_x(void);

@@ -1,8 +1,14 @@
 # Debian packages the scripts need, and a helper that installs the missing
 # ones when run as root (else says what to install).
-BUILD_PACKAGES="cmake g++ make ninja-build libgtest-dev libasound2-dev"
-TEST_PACKAGES="sox libsox-fmt-all zlib1g-dev gzip zip unzip tar file clang libclang-rt-14-dev jlha-utils lhasa default-jdk-headless tmux mpack sharutils valgrind"
+# The program alone needs only the build list; the tests add the test list.
+# libclang-rt-dev follows the default clang's version (its fuzzer and
+# sanitizer runtimes), so the list installs wherever clang is packaged.
+BUILD_PACKAGES="cmake g++ make ninja-build libasound2-dev"
+TEST_PACKAGES="libgtest-dev sox libsox-fmt-all zlib1g-dev gzip zip unzip tar file clang libclang-rt-dev jlha-utils lhasa default-jdk-headless tmux mpack sharutils valgrind"
 RUN_PACKAGES="freepats"
+# bench/: Google Benchmark for the microbenchmarks, zlib for the codec one,
+# GNU time for the program measurements.
+BENCH_PACKAGES="libbenchmark-dev zlib1g-dev time"
 
 ensure_packages() {
   missing=""

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "player/instruments/soundfont_parser.h"
@@ -134,14 +135,58 @@ int bucket_of(int bank, int preset, int key) {
 
 // --- Combining zones ---------------------------------------------------------------
 
+// A preset's zones multiply: every preset zone meets every zone of its
+// instrument, and a drum zone is registered under each key it covers.  A
+// crafted file of a few kilobytes could so ask for billions, while real
+// banks stay far below these limits.
+constexpr int64 MAX_PRESET_ZONES = 1 << 14;
+constexpr int64 MAX_FONT_ZONES = 1 << 18;
+
+// The presets being built, found by (bank, preset, key) without walking
+// the buckets' chains.
+using PresetIndex = std::unordered_map<uint64, FontPreset *>;
+
+struct FontZones {
+    int64 count = 0;  // zones the whole font has made so far
+    bool warned = false;
+};
+
 // The state of one font being initialised.
 struct Builder {
     FontRecord *rec;
     SoundFontInfo *sf;
     const char *fname;
+    PresetIndex *index;
+    FontZones *font_zones;
     int preset_index, bank, preset;
-    bool too_deep;
+    const char *preset_name;
+    bool too_deep = false;
+    bool full = false;  // a zone limit was reached: the preset takes no more
+    int64 zones = 0;    // zones this preset header has made so far
 };
+
+// Counts one zone against the limits; false once one is reached.
+bool take_zone(Builder &b) {
+    if (b.full) return false;
+    FontZones &font = *b.font_zones;
+    if (b.zones >= MAX_PRESET_ZONES) {
+        b.full = true;
+        ctl->cmsg(MSG_WARNING, LEVEL_NORMAL, "%s: *** preset %s makes more zones than %d (the rest skipped)", b.fname,
+                  b.preset_name, static_cast<int>(MAX_PRESET_ZONES));
+        return false;
+    }
+    if (font.count >= MAX_FONT_ZONES) {
+        b.full = true;
+        if (!font.warned)
+            ctl->cmsg(MSG_WARNING, LEVEL_NORMAL, "%s: *** the font makes more zones than %d (from preset %s on, skipped)",
+                      b.fname, static_cast<int>(MAX_FONT_ZONES), b.preset_name);
+        font.warned = true;
+        return false;
+    }
+    b.zones++;
+    font.count++;
+    return true;
+}
 
 bool has_gen(const GeneratorLayer &l, int oper) {
     for (auto &g : l.list)
@@ -381,30 +426,44 @@ void make_patch(Builder &b, const GeneratorTable &t) {
                   sh.name);
         return;
     }
-    int key = b.bank == 128 ? range_lo(t.val[SF_keyRange]) : -1;
-    ctl->cmsg(MSG_INFO, LEVEL_DEBUG, "SF make inst pridx=%d bank=%d preset=%d keynote=%d", b.preset_index, b.bank,
-              b.preset, key);
-    if (is_excluded(b.rec, b.bank, b.preset, key)) {
-        ctl->cmsg(MSG_INFO, LEVEL_DEBUG, " * Excluded");
-        return;
+    // A drum zone plays on every key of its range, each key at its own
+    // pitch; a melodic zone is registered once.
+    int low = -1, high = -1;
+    if (b.bank == 128) {
+        low = range_lo(t.val[SF_keyRange]);
+        high = range_hi(t.val[SF_keyRange]);
     }
+    const bool fixed_note = t.set[SF_keynum] && t.val[SF_keynum] >= 0 && t.val[SF_keynum] <= 127;
     FontSample fs{};
-    fs.v.high_velocity = 127;
-    if (b.bank == 128) fs.v.note_to_use = static_cast<int8>(key);
-    if (!fill_sample(b, t, sh, fs)) return;
-    int order = is_ordered(b.rec, b.bank, b.preset, key);
-    if (order < 0) order = b.rec->order;
-    FontPreset *&bucket = b.rec->presets[bucket_of(b.bank, b.preset, key)];
-    FontPreset *p = bucket;
-    for (; p; p = p->next)
-        if (p->bank == b.bank && p->preset == b.preset && (key < 0 || p->key == key)) break;
-    if (!p) {
-        p = new FontPreset{b.preset, b.bank, key, b.preset_index, order, {}, bucket};
-        bucket = p;
+    bool filled = false;
+    for (int key = low; key <= high && !b.full; key++) {
+        ctl->cmsg(MSG_INFO, LEVEL_DEBUG, "SF make inst pridx=%d bank=%d preset=%d keynote=%d", b.preset_index,
+                  b.bank, b.preset, key);
+        if (is_excluded(b.rec, b.bank, b.preset, key)) {
+            ctl->cmsg(MSG_INFO, LEVEL_DEBUG, " * Excluded");
+            continue;
+        }
+        if (!filled) {
+            fs.v.high_velocity = 127;
+            if (!fill_sample(b, t, sh, fs)) return;
+            filled = true;
+        }
+        // The zone itself was counted when it was reached; each further
+        // key it covers counts as one more.
+        if (key != low && !take_zone(b)) return;
+        if (b.bank == 128 && !fixed_note) fs.v.note_to_use = static_cast<int8>(key);
+        const uint64 id = (static_cast<uint64>(b.bank) << 40) | (static_cast<uint64>(b.preset) << 20) |
+                          static_cast<uint64>(key + 1);
+        FontPreset *&p = (*b.index)[id];
+        if (!p) {
+            int order = is_ordered(b.rec, b.bank, b.preset, key);
+            if (order < 0) order = b.rec->order;
+            FontPreset *&bucket = b.rec->presets[bucket_of(b.bank, b.preset, key)];
+            p = new FontPreset{b.preset, b.bank, key, b.preset_index, order, {}, bucket};
+            bucket = p;
+        }
+        p->samples.push_back(fs);
     }
-    auto at = p->samples.begin();
-    while (at != p->samples.end() && at->start <= fs.start) ++at;
-    p->samples.insert(at, fs);
 }
 
 void fill_defaults(GeneratorTable &t) {
@@ -435,6 +494,7 @@ void parse_instrument(Builder &b, const GeneratorTable &pr, int level) {
         first = 1;
     }
     for (size_t j = first; j < ih.layers.size() && !b.too_deep; j++) {
+        if (!take_zone(b)) return;
         GeneratorTable t = table_from(global, ih.layers[j], b.fname);
         if (!t.set[SF_sampleId]) {
             if (!t.set[SF_instrument]) continue;
@@ -474,8 +534,7 @@ void combine_preset(Builder &b, const PresetHeader &ph) {
         global = &ph.layers[0];
         first = 1;
     }
-    b.too_deep = false;
-    for (size_t j = first; j < ph.layers.size() && !b.too_deep; j++) {
+    for (size_t j = first; j < ph.layers.size() && !b.too_deep && !b.full; j++) {
         GeneratorTable pr = table_from(global, ph.layers[j], b.fname);
         if (!pr.set[SF_instrument]) continue;
         parse_instrument(b, pr, 0);
@@ -503,6 +562,8 @@ bool init_sf(FontRecord *rec) {
     rec->minor_version = sf.minor_version;
     rec->sample_data_pos = sf.sample_data_pos;
     rec->sample_data_size = sf.sample_data_size;
+    PresetIndex index;
+    FontZones font_zones;
     for (size_t i = 0; i < sf.presets.size(); i++) {
         const PresetHeader &ph = sf.presets[i];
         int bank = ph.bank, preset = ph.preset;
@@ -518,9 +579,15 @@ bool init_sf(FontRecord *rec) {
             if (is_excluded(rec, bank, preset, -1)) continue;
             alloc_instrument_bank(0, bank);
         }
-        Builder b{rec, &sf, shown.c_str(), static_cast<int>(i), bank, preset, false};
+        Builder b{rec, &sf, shown.c_str(), &index, &font_zones, static_cast<int>(i), bank, preset, ph.name};
         combine_preset(b, ph);
     }
+    // Melodic zones are kept in the order of their data; a drum key keeps
+    // its zones in file order.
+    for (auto &entry : index)
+        if (entry.second->key < 0)
+            std::stable_sort(entry.second->samples.begin(), entry.second->samples.end(),
+                             [](const FontSample &x, const FontSample &y) { return x.start < y.start; });
     set_version_defaults(2);
     for (auto &p : sf.presets) rec->preset_names.emplace_back(p.name);
     free_soundfont(&sf);
@@ -659,6 +726,11 @@ Instrument *try_load(FontRecord *rec, int order, int bank, int preset, int key) 
 
 // --- Lowpass filter ---------------------------------------------------------------------
 
+// A two-pole lowpass with unity gain below the cutoff.  The resonance
+// raises the peak at the cutoff: the zone's filter Q is a peak height in
+// centibels, and 1 + resonance is the square root of that peak's gain.  A
+// cutoff at or above half the data rate passes everything, so the data is
+// left as it is.
 void do_lowpass(Sample *sp, int32 freq, double resonance) {
     const double R = sp->sample_rate;
     if (R <= 0 || freq <= 0) return;
@@ -666,27 +738,22 @@ void do_lowpass(Sample *sp, int32 freq, double resonance) {
         ctl->cmsg(MSG_WARNING, LEVEL_NORMAL, "Lowpass: center must be < data rate*2");
         return;
     }
-    const double w = 2 * M_PI * freq;
-    double a0 = 0.8 * 2.5 * w / R;
-    double b1 = 0.8 * std::exp(-(2.5 * w / R) / R);
-    double b2 = 0;
-    if (resonance != 0) {
-        double r = std::exp(-2 * M_PI * (freq / 5) / R);
-        double c = -4 * r / (1 + r) * std::cos(w / R);
-        double q = 1 - c * c / (4 * r);
-        double s = q > 0 ? std::sqrt(q) : 0;  // never the root of a negative number
-        b1 -= c;
-        a0 += resonance * s * (1 - r);
-        b2 = -r;
-    }
-    double y1 = 0, y2 = 0;
+    if (freq >= R / 2) return;
+    const double w = 2 * M_PI * freq / R;
+    const double q = std::max(M_SQRT1_2, (1 + resonance) * (1 + resonance));
+    const double alpha = std::sin(w) / (2 * q), cw = std::cos(w), a0 = 1 + alpha;
+    const double b0 = (1 - cw) / 2 / a0, b1 = (1 - cw) / a0, b2 = b0;
+    const double a1 = -2 * cw / a0, a2 = (1 - alpha) / a0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
     int32 n = sp->data_length >> FRACTION_BITS;
     for (int32 i = 0; i < n; i++) {
-        double y = a0 * sp->data[i] + b1 * y1 + b2 * y2;
-        y = y > 32767 ? 32767 : (y < -32768 ? -32768 : y);
-        sp->data[i] = static_cast<sample_t>(static_cast<int>(0.6 * y));
+        const double x = sp->data[i];
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
         y2 = y1;
-        y1 = static_cast<int>(y);
+        y1 = y;
+        sp->data[i] = static_cast<sample_t>(y > 32767 ? 32767 : (y < -32768 ? -32768 : static_cast<int>(y)));
     }
 }
 

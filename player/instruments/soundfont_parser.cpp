@@ -262,11 +262,17 @@ bool read_list(Reader &r, SoundFontInfo *sf, uint64_t size) {
 }
 
 // The zones of one header: bags from its own index to the next header's.
+// Real files are monotonic in both lists.  A header or zone that starts
+// below where the last one ended would copy zones or generators again, so
+// a crafted file could make every header repeat the whole list; such a
+// header or zone is refused like one of negative count, which keeps the
+// copying linear in the file's size.
 template <typename H>
 void build_layers(std::vector<H> &headers, const BagList &bl, const char *fname) {
+    int bag_floor = 0, gen_floor = 0;
     for (size_t i = 0; i + 1 < headers.size(); i++) {
         int from = headers[i].bag_index, to = headers[i + 1].bag_index;
-        int n = to - from;
+        int n = from < bag_floor ? from - bag_floor : to - from;
         if (n < 0) {
             ctl->cmsg(MSG_WARNING, LEVEL_NORMAL, "%s: illegal layer numbers %d", fname, n);
             continue;
@@ -276,10 +282,12 @@ void build_layers(std::vector<H> &headers, const BagList &bl, const char *fname)
                       static_cast<int>(bl.bags.size()));
             continue;
         }
+        bag_floor = to;
         for (int k = from; k < to; k++) {
             int g0 = bl.bags[k], g1 = bl.bags[k + 1];
-            if (g1 - g0 < 0) {
-                ctl->cmsg(MSG_WARNING, LEVEL_NORMAL, "%s: illegal list numbers %d", fname, g1 - g0);
+            int count = g0 < gen_floor ? g0 - gen_floor : g1 - g0;
+            if (count < 0) {
+                ctl->cmsg(MSG_WARNING, LEVEL_NORMAL, "%s: illegal list numbers %d", fname, count);
                 break;
             }
             if (static_cast<size_t>(g1) > bl.gens.size()) {
@@ -287,6 +295,7 @@ void build_layers(std::vector<H> &headers, const BagList &bl, const char *fname)
                           g1, static_cast<int>(bl.gens.size()));
                 break;
             }
+            gen_floor = g1;
             GeneratorLayer layer;
             layer.list.assign(bl.gens.begin() + g0, bl.gens.begin() + g1);
             headers[i].layers.push_back(std::move(layer));

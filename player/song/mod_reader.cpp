@@ -62,6 +62,7 @@ struct ModV {
     int32 effect = 0, arg = 0;
     int32 pitchbend = 0;
     int32 finetune = 0;
+    int32 tune = 0;  // the sounding sample's finetune, 1/256 semitone
     int32 vol = 64, lastvol = 64;
     int32 skipnote = 0;
     int32 lastoffset = 0, offset = 0;
@@ -131,7 +132,7 @@ void mod_new_effect(ModConverter &c, int ch, int32 period, int32 effect, int32 a
 
 // The bend carries the whole distance from the sounding note, so a
 // portamento keeps the fine part of its target rather than losing the
-// start note's.
+// start note's, and stays in the sample's tuning.
 void mod_period_move(ModConverter &c, int32 at, int ch, int32 period) {
     ModV &m = c.v[ch];
     if (m.noteon < 0 || period == m.period) return;
@@ -139,7 +140,7 @@ void mod_period_move(ModConverter &c, int32 at, int ch, int32 period) {
     int32 fine;
     int32 note = period2note(period, &fine);
     if (note < 0) return;
-    mod_pitchbend(c, at, ch, note * 256 + fine - m.noteon * 256);
+    mod_pitchbend(c, at, ch, note * 256 + fine + m.tune - m.noteon * 256);
 }
 
 void mod_update_effect(ModConverter &c, int32 at, int ch, int32 n) {
@@ -175,7 +176,9 @@ void mod_start_note(ModConverter &c, int32 at, int ch, int32 period) {
     m.noteon = note;
     m.period = period;
     m.finetune = fine;
-    mod_pitchbend(c, at, ch, fine);
+    // Samples are tuned against each other in eighths of a semitone.
+    m.tune = c.headers[m.sample].finetune * 32;
+    mod_pitchbend(c, at, ch, fine + m.tune);
 }
 
 // Seconds a sample plays at a note, for the song's tail.

@@ -145,7 +145,10 @@ inline void fold_bidir(int64 *ofs, int32 *inc, int64 ls, int64 le) {
 }
 
 // A position on or past an end turns there, then folds inside the loop.
+// A forward position still before the loop start is in the attack: it has
+// not reached the loop yet, so nothing turns.
 inline void turn_at_ends(int64 *ofs, int32 *inc, int64 ls, int64 le) {
+    if (*ofs <= ls && *inc > 0) return;
     if (*ofs >= le) {
         *ofs = 2 * le - *ofs;
         *inc = -*inc;

@@ -260,11 +260,20 @@ int find_samples(MidiEvent *e, int *vlist) {
         if (!ip || ip->samples <= 0 || !ip->sample) return 0;
         if (ip->type == INSTRUMENT_GUS && ip->samples != 1)
             ctl->cmsg(MSG_WARNING, LEVEL_VERBOSE, "Strange: percussion instrument with %d samples!", ip->samples);
-        Sample *sp = ip->sample;
-        int n = e->a & 127;
-        if (sp->note_to_use) n = sp->note_to_use < 0 ? 0 : sp->note_to_use;  // int8: at most 127
         nv = 0;
-        allocate_voice(e, sp, freq_table[n], vlist, &nv);
+        auto start = [&](Sample *sp) {
+            int n = e->a & 127;
+            if (sp->note_to_use) n = sp->note_to_use < 0 ? 0 : sp->note_to_use;  // int8: at most 127
+            allocate_voice(e, sp, freq_table[n], vlist, &nv);
+        };
+        // A SoundFont drum key holds every zone that covers it: the ones
+        // for this velocity all sound, as layers do.
+        if (ip->type == INSTRUMENT_SOUNDFONT)
+            for (int i = 0; i < ip->samples && nv < MAX_SAMPLES_PER_NOTE; i++) {
+                Sample *sp = &ip->sample[i];
+                if (sp->low_velocity <= e->b && e->b <= sp->high_velocity) start(sp);
+            }
+        if (nv == 0) start(ip->sample);
         return nv;
     }
     if (cp->program == -1) {

@@ -26,6 +26,7 @@
 #include "player/output/audio_queue.h"
 #include "player/synth/playmidi.h"
 #include "test_messages.h"
+#include "common/test_tools.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ const FileCase file_cases[] = {
 class WrittenFile : public testing::TestWithParam<FileCase> {};
 
 TEST_P(WrittenFile, ToolsAgreeWithHeaderSizeAndSound) {
-    if (!have_tool("sox") || !have_tool("soxi") || !have_tool("file")) GTEST_SKIP() << "sox, soxi or file missing";
+    if (!have_tool("sox") || !have_tool("soxi") || !have_tool("file")) TEST_TOOL_MISSING("sox, soxi or file missing");
     const FileCase &c = GetParam();
     MessageCapture cap;
     const int32 ch = (c.enc & ENC_MONO) ? 1 : 2;

@@ -98,16 +98,44 @@ TEST(Render, OneNoteSineHasItsPitchAndLength) {
 }
 
 TEST(Render, OneNoteSineSameInBothBuilds) {
+    // The builds differ only in the four-point kernel: with it the two
+    // renders of the sine differ, by a little, in many frames; with -4
+    // every point is interpolated linearly and the renders are the same.
+    // The resample cache is off (-S 0): cached notes are copied, not
+    // interpolated, whichever the build.
     std::string dir = make_temp_dir("sine2");
     std::string cfg = make_sine_setup(dir);
-    for (const char *prog : {"larkspin", "larkspinL"}) {
-        ProgramResult r = run_program(larkspin_path(prog), {"-c", cfg, "-Or", "-o", dir + "/" + prog + ".raw", dir + "/a4.mid"},
-                                      dir, {"HOME=" + dir});
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (bool linear : {false, true}) {
+        SCOPED_TRACE(linear ? "-4" : "four-point");
+        std::string out[2];
+        int k = 0;
+        for (const char *prog : {"larkspin", "larkspinL"}) {
+            std::vector<std::string> args = {"-S", "0", "-c", cfg, "-Or", "-o", dir + "/" + prog + ".raw",
+                                             dir + "/a4.mid"};
+            if (linear) args.insert(args.begin(), "-4");
+            ProgramResult r = run_program(larkspin_path(prog), args, dir, {"HOME=" + dir});
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            out[k++] = read_file(dir + "/" + prog + ".raw");
+        }
+        ASSERT_EQ(out[0].size(), out[1].size());
+        ASSERT_GT(out[0].size(), 32000u * 4 / 2) << "at least half a second of stereo 16-bit frames";
+        if (linear) {
+            EXPECT_TRUE(out[0] == out[1]);
+            continue;
+        }
+        size_t n = out[0].size() / 2, differing = 0, sounding = 0;
+        int worst = 0;
+        for (size_t i = 0; i < n; i++) {
+            int16_t a, b;
+            memcpy(&a, out[0].data() + 2 * i, 2);
+            memcpy(&b, out[1].data() + 2 * i, 2);
+            if (a != 0 || b != 0) sounding++;
+            if (a != b) differing++;
+            worst = std::max(worst, std::abs(a - b));
+        }
+        EXPECT_GT(differing, sounding / 5) << "the kernels differ in many frames of the sine";
+        EXPECT_LT(worst, 200) << "both kernels interpolate the same sine";
     }
-    std::string a = read_file(dir + "/larkspin.raw"), b = read_file(dir + "/larkspinL.raw");
-    EXPECT_EQ(a.size(), b.size());  // the kernels differ, the length does not
-    EXPECT_FALSE(a.empty());
 }
 
 #ifdef LARKSPIN_LONG_TESTS

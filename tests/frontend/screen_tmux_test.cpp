@@ -1,8 +1,9 @@
 // The full-screen interface in a real terminal: the player runs in a tmux
 // pane of 80x25 with the audio device's null sink, keys are sent to it and
-// the screen is read back with capture-pane.  Skipped without tmux.
+// the screen is read back with capture-pane.  Without tmux: skipped, or failed in CI.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "player/smf_builder.h"
 #include "run_program.h"
 #include "sine_fixture.h"
+#include "common/test_tools.h"
 
 namespace {
 std::string shell_output(const std::string &cmd) {
@@ -85,28 +87,31 @@ struct Pane {
     }
 };
 
-// The shell's line after the player has gone (with its status, the
-// terminal's line editing and echo back on), on an otherwise empty screen.
-bool clean_exit_with(const std::vector<std::string> &r, int status) {
-    const std::string line = "EXIT=" + std::to_string(status) + " 0";
-    int exits = 0;
-    for (auto &row : r) {
-        if (row == line)
-            exits++;
-        else if (!row.empty())
-            return false;
-    }
-    return exits == 1;
+// The shell's line after the player has gone (the terminal's line editing
+// and echo back on), after the messages of the last song the screen showed,
+// which begin with `first` and never name `not_named`; the player's status
+// is `status` (1 when a song of the list could not be read).
+bool clean_exit_after(const std::vector<std::string> &r, const std::string &first, const std::string &not_named = "",
+                      int status = 0) {
+    const std::string exit_line = "EXIT=" + std::to_string(status) + " 0";
+    auto is_exit = [&exit_line](const std::string &l) { return l == exit_line; };
+    std::vector<std::string> lines;
+    for (auto &row : r)
+        if (!row.empty()) lines.push_back(row);
+    if (lines.empty() || !is_exit(lines.back())) return false;
+    lines.pop_back();
+    if (lines.empty() || lines.front() != first) return false;
+    for (auto &l : lines)
+        if (is_exit(l) || (!not_named.empty() && l.find(not_named) != std::string::npos)) return false;
+    return true;
 }
-
-bool clean_exit(const std::vector<std::string> &r) { return clean_exit_with(r, 0); }
 
 bool starts(const std::string &row, const std::string &text) { return row.compare(0, text.size(), text) == 0; }
 
 struct TmuxScreen : testing::Test {
     std::string dir, cfg;
     void SetUp() override {
-        if (!have_tmux()) GTEST_SKIP() << "tmux is not installed: the terminal test of the screen interface is skipped";
+        if (!have_tmux()) TEST_TOOL_MISSING("tmux is not installed: the terminal test of the screen interface is skipped");
         dir = make_temp_dir("screen-tmux");
         cfg = make_sine_setup(dir);
         write_song(dir + "/song1.mid", 60);
@@ -161,7 +166,8 @@ TEST_F(TmuxScreen, ShortLayoutKeysFilesAndMessages) {
     for (auto &row : r) EXPECT_LE(row.size(), 80u);
 
     pane.keys("q");
-    EXPECT_TRUE(pane.wait_for(clean_exit)) << pane.dump();
+    EXPECT_TRUE(pane.wait_for([](auto &r) { return clean_exit_after(r, "MIDI file: song1.mid", "song2"); }))
+        << pane.dump();
 }
 
 TEST_F(TmuxScreen, TraceLayoutChannelRowsLyricsAndMessages) {
@@ -185,8 +191,10 @@ TEST_F(TmuxScreen, TraceLayoutChannelRowsLyricsAndMessages) {
     pane.keys("n");
     EXPECT_TRUE(pane.wait_for([](auto &r) { return r[2].find("missing.mid") != std::string::npos; }))
         << pane.dump();
-    // A song of the list could not be read: status 1.
-    EXPECT_TRUE(pane.wait_for([](auto &r) { return clean_exit_with(r, 1); }, 10)) << pane.dump();
+    // Closing the screen wiped it: the error reaches standard error after.
+    EXPECT_TRUE(pane.wait_for(
+        [](auto &r) { return clean_exit_after(r, "missing.mid: No such file or directory", "song1", 1); }, 10))
+        << pane.dump();
 }
 
 TEST_F(TmuxScreen, InterruptRestoresTheTerminal) {
@@ -198,6 +206,14 @@ TEST_F(TmuxScreen, InterruptRestoresTheTerminal) {
         std::vector<std::string> rest;
         for (auto &row : r)
             if (row.find("Terminated sig=0x02") == std::string::npos) rest.push_back(row);
-        return clean_exit(rest);
+        return clean_exit_after(rest, "MIDI file: song1.mid");
+    })) << pane.dump();
+}
+
+TEST_F(TmuxScreen, TheErrorOfTheOnlySongIsSeenAfterTheScreenCloses) {
+    Pane pane(player("-is", "nosuch.mid"));
+    EXPECT_TRUE(pane.wait_for([](auto &r) {
+        return clean_exit_after(r, "MIDI file: nosuch.mid", "Larkspin++", 1) &&
+               std::find(r.begin(), r.end(), "nosuch.mid: No such file or directory") != r.end();
     })) << pane.dump();
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "player/output/audio_queue.h"
@@ -329,7 +330,10 @@ TEST_P(AudioQueueFull, KeepsTheStreamWhenTheBucketsRunOut) {
     EXPECT_EQ(dev.bytes, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trace, AudioQueueFull, testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(Trace, AudioQueueFull, testing::Values(0, 1),
+                         [](const testing::TestParamInfo<int> &info) {
+                             return std::string(info.param ? "Tracing" : "NotTracing");
+                         });
 
 TEST_F(AudioQueue, DiscardDropsTheSoftQueue) {
     use(44100, ENC_SIGNED | ENC_16BIT, MODE_PCM | MODE_TIMING);

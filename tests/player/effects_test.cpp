@@ -88,7 +88,13 @@ TEST_F(Effects, ReverbOffLeavesTheSignalAndFixedLevelReverbsAll) {
     do_effect(b.data(), 2048);
     EXPECT_NE(b, in);
     EXPECT_NE(b[2 * (336 + 169 + 672) + 1], 0);
-    reverb_rc_event(0, 5);
+    // A reverb command from the interface changes nothing: the same input
+    // after one gives the same reverb.
+    init_effect();
+    reverb_rc_event(CMD_VOLUME, 5);
+    auto c = in;
+    do_effect(c.data(), 2048);
+    EXPECT_EQ(c, b);
 }
 
 TEST_F(Effects, MonoReverbRunsOnTheWholeSignal) {

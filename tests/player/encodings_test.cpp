@@ -16,6 +16,7 @@
 
 #include "player/output/encodings.h"
 #include "test_messages.h"
+#include "common/test_tools.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ std::vector<uint8> sox_encode(const std::vector<int16> &pcm, const char *law) {
 }
 
 TEST(Encodings, G711CodesMatchSox) {
-    if (!have_sox()) GTEST_SKIP() << "sox is not installed";
+    if (!have_sox()) TEST_TOOL_MISSING("sox is not installed");
     struct Law {
         const char *name;
         Converter conv;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "player/instruments/instrument.h"
 #include "player/song/mod_reader.h"
@@ -198,6 +199,35 @@ TEST_F(ModReader, TonePortamentoBendsTowardsItsTargetWithoutANewNote) {
     // It ends on note 59 exactly and stays there.
     EXPECT_EQ(wheel_of(bends.back()), 8192 + (-256 * 32 / 60));
     for (size_t i = 1; i < bends.size(); i++) EXPECT_LT(wheel_of(bends[i]), wheel_of(bends[i - 1]));
+}
+
+TEST_F(ModReader, TheSamplesFinetuneIsInEveryBendOfItsNotes) {
+    // Sample 1 tuned +4 eighths (128/256 semitone), sample 2 the same data
+    // untuned.  A note of sample 1 (period 440: note 59 and 133/256), a
+    // portamento from it to note 59 itself, then a note of sample 2 on the
+    // same channel.
+    Module m = modw::simple();
+    m.samples[0].finetune = 0x04;
+    m.samples[1] = m.samples[0];
+    m.samples[1].finetune = 0x00;
+    m.patterns[0].at(0, 0) = {1, 440, 0, 0};
+    m.patterns[0].at(1, 0) = {0, 453, 0x3, 0x40};
+    m.patterns[0].at(2, 0) = {2, 440, 0, 0};
+    struct Bend {
+        int32 time, bend;  // 1/256 semitone
+        const char *what;
+    };
+    const Bend want[] = {{0, 133 + 128, "fine part and finetune"},
+                         {6, 0 + 128, "the portamento's target keeps the tune"},
+                         {12, 133, "the untuned sample drops it"}};
+    ModRead r = read_mod(modw::build(m));
+    ASSERT_EQ(r.result, 0);
+    std::vector<MidiEvent> got = on_channel(r.events, ME_PITCHWHEEL, 0);
+    ASSERT_EQ(got.size(), std::size(want));
+    for (size_t i = 0; i < got.size(); i++) {
+        EXPECT_EQ(got[i].time, want[i].time) << want[i].what;
+        EXPECT_EQ(wheel_of(got[i]), 8192 + want[i].bend * 32 / 60) << want[i].what;
+    }
 }
 
 TEST_F(ModReader, SampleOffsetIsSentOnceBeforeTheNote) {

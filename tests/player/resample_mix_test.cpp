@@ -126,6 +126,41 @@ TEST_F(OneVoice, PingPongReflectsAtBothEndsAndKeepsItsDirectionAcrossABend) {
     EXPECT_LT(v.sample_increment, 0) << "a backward pass keeps its direction";
 }
 
+TEST_F(OneVoice, PingPongAttackPlaysForwardToTheLoopWhateverTheStretchLength) {
+    // The loop starts after the first call's count, so calls end in the
+    // attack; a turn there would play the loop backwards and lose the rest of
+    // the attack.  At one point a frame the attack (linear up to the loop
+    // start) is the data itself.  Vibrato of depth 0 keeps that step and
+    // runs the vibrato variant.
+    const int points = 3000, ls = 2500, le = 3000;
+    for (bool vib : {false, true})
+        for (int32 stretch : {1, 2, 3, 100, 999, 2047, 2048}) {
+            SCOPED_TRACE(testing::Message() << (vib ? "vibrato" : "plain") << ", stretch " << stretch);
+            Voice &v = start(points, 4096, SMODE_16BIT | SMODE_LOOPING | SMODE_PINGPONG, ls, le);
+            s.sample_rate = 44100;
+            v.frequency = v.orig_frequency = static_cast<int32>(s.root_freq);
+            if (vib) v.vibrato_control_ratio = 5;
+            int made = 0, wrong = 0;
+            while (made < ls) {
+                int32 n = std::min(stretch, ls - made);
+                const int16 *out = resample_voice(0, &n);
+                ASSERT_GT(n, 0);
+                for (int k = 0; k < n; k++)
+                    if (out[k] != data[made + k] && wrong++ < 3) ADD_FAILURE() << "frame " << made + k << ": " << out[k] << " for " << data[made + k];
+                made += n;
+                ASSERT_GT(v.sample_increment, 0) << "turned after frame " << made;
+            }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(v.sample_offset, ls << 12);
+            // From the loop start on it turns at the loop end as before.
+            int32 n = le - ls + 100;
+            resample_voice(0, &n);
+            EXPECT_LT(v.sample_increment, 0);
+            EXPECT_GE(v.sample_offset, ls << 12);
+            EXPECT_LE(v.sample_offset, le << 12);
+        }
+}
+
 TEST_F(OneVoice, StepsOutsideTheSaneRangeNeverLeaveTheSample) {
     // A zero step, a step far longer than the data, and a ping-pong loop
     // shorter than the step: all stay inside the data and terminate.

@@ -250,13 +250,26 @@ TEST_F(SoundFontTest, ExclusionAndOrderRules) {
     EXPECT_FALSE(get(-1, 0, 7)) << "a removed font no longer counts";
 }
 
-TEST_F(SoundFontTest, DrumZonesAreFoundByTheLowKeyOfTheirRange) {
+TEST_F(SoundFontTest, DrumZonesAreFoundUnderEveryKeyOfTheirRange) {
     Font f = simple(tone(), {range(G_keyRange, 35, 36)}, {}, 128, 0);
-    use(write(f));
-    Instrument *ip = get(0, 128, 0, 35);
-    ASSERT_TRUE(ip);
-    EXPECT_EQ(ip->sample[0].note_to_use, 35);
-    EXPECT_FALSE(get(0, 128, 0, 36));
+    f.insts[0].zones.push_back(Zone{range(G_keyRange, 36, 37), gen(G_fineTune, 10), gen(G_sampleID, 0)});
+    std::string path = write(f);
+    add_soundfont(const_cast<char *>(path.c_str()), -1, -1, -1, -1);
+    ASSERT_EQ(exclude_soundfont(128, 0, 37), 0);
+    init_load_soundfont();
+    struct Case {
+        int key, zones;
+    } cases[] = {{34, 0}, {35, 1}, {36, 2}, {37, 0}, {38, 0}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        Instrument *ip = get(0, 128, 0, c.key);
+        ASSERT_EQ(ip ? ip->samples : 0, c.zones);
+        for (int i = 0; i < c.zones; i++) EXPECT_EQ(ip->sample[i].note_to_use, c.key);
+    }
+    // Key 36 holds both zones in file order: the second is the fine-tuned one.
+    Instrument *both = get(0, 128, 0, 36);
+    ASSERT_TRUE(both);
+    EXPECT_GT(both->sample[0].root_freq, both->sample[1].root_freq);
     EXPECT_FALSE(get(0, 0, 0)) << "a drum kit is not a melodic preset";
 }
 
@@ -337,7 +350,8 @@ TEST_F(SoundFontTest, AttenuationUsesTheDefaultVolumeCurve) {
 }
 
 TEST_F(SoundFontTest, CutoffSwitch) {
-    Zone z = {gen(G_modEnvToFilterFc, 1200)};
+    // 13500 - 3600 cents: about 2.5 kHz, below half the data rate.
+    Zone z = {gen(G_modEnvToFilterFc, -3600)};
     Instrument *off = one(tone(), z, {}, 0);
     ASSERT_TRUE(off);
     EXPECT_FALSE(capture::has("* Filter"));
@@ -345,24 +359,46 @@ TEST_F(SoundFontTest, CutoffSwitch) {
     free_soundfonts();
     Instrument *on = one(tone(), z, {}, 1);
     ASSERT_TRUE(on);
-    int want = static_cast<int>(8.176 * std::pow(2.0, 14700 / 1200.0));
+    int want = static_cast<int>(8.176 * std::pow(2.0, 9900 / 1200.0));
     EXPECT_TRUE(capture::has(" * Filter: cutoff=" + std::to_string(want) + "Hz resonance=0"));
     EXPECT_NE(on->sample[0].data[101], tone().data[101]);
 }
 
-TEST_F(SoundFontTest, LowpassWithResonanceStaysFinite) {
-    // A cutoff near the data rate makes 1 - c^2/4r negative.
-    for (int fc : {100, 10000, 40000, 80000}) {
-        std::vector<int16> d = sine(1000, 50);
-        d.resize(1000 + SAMPLE_GUARD_POINTS);
-        Sample s{};
-        s.data = d.data();
-        s.data_length = 1000 << FRACTION_BITS;
-        s.sample_rate = 44100;
-        do_lowpass(&s, fc, 2.0);
-        for (int i = 0; i < 1000; i++) ASSERT_LE(std::abs(static_cast<int>(d[i])), 32767);
+// Level of the filtered tone against the tone itself, past the first 10 ms.
+double lowpass_gain(double tone_hz, int32 fc, double resonance) {
+    const int n = 8820;
+    std::vector<int16> d(n + SAMPLE_GUARD_POINTS, 0);
+    for (int i = 0; i < n; i++) d[i] = static_cast<int16>(std::lround(8000 * std::sin(2 * M_PI * tone_hz * i / 44100)));
+    const std::vector<int16> in = d;
+    Sample s{};
+    s.data = d.data();
+    s.data_length = n << FRACTION_BITS;
+    s.sample_rate = 44100;
+    do_lowpass(&s, fc, resonance);
+    double pin = 0, pout = 0;
+    for (int i = 441; i < n; i++) {
+        pin += static_cast<double>(in[i]) * in[i];
+        pout += static_cast<double>(d[i]) * d[i];
     }
-    SUCCEED();
+    return std::sqrt(pout / pin);
+}
+
+TEST_F(SoundFontTest, LowpassWithResonanceStaysFinite) {
+    // Below the cutoff the tone keeps its level; two octaves above it, with
+    // or without resonance, it is at least 20 dB down.
+    for (double reso : {0.0, 2.0})
+        for (int32 fc : {1000, 4000}) {
+            SCOPED_TRACE(testing::Message() << "cutoff " << fc << " resonance " << reso);
+            EXPECT_NEAR(lowpass_gain(fc / 8.0, fc, reso), 1.0, 0.1);
+            EXPECT_LT(lowpass_gain(fc * 4.0, fc, reso), 0.1);
+        }
+    // A cutoff above half the data rate (up to twice the rate, which is
+    // refused with a warning) passes the data unchanged.
+    for (int32 fc : {30000, 80000, 100000}) {
+        SCOPED_TRACE(fc);
+        EXPECT_DOUBLE_EQ(lowpass_gain(5000, fc, 2.0), 1.0);
+    }
+    EXPECT_TRUE(capture::has("Lowpass: center must be < data rate*2"));
 }
 
 TEST_F(SoundFontTest, ZonesOfOneSampleShareItsDataButNeverShortData) {

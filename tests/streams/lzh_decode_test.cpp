@@ -12,6 +12,7 @@
 #include "streams/lzh_decode.h"
 #include "streams/lzh_record.h"
 #include "codec_fixture.h"
+#include "common/test_tools.h"
 
 using namespace codec_fixture;
 
@@ -170,7 +171,7 @@ TEST_P(LzhToolMembers, DecodeToTheArchivedBytes) {
     const Bytes &data = data_set(BIG);
     std::string why;
     Member m = tool_member(GetParam(), BIG, &why);
-    if (m.method.empty()) GTEST_SKIP() << why;
+    if (m.method.empty()) TEST_TOOL_MISSING(why);
     ASSERT_EQ(m.origsize, static_cast<long>(data.size()));
     struct Way {
         long bufsize, chunk;
@@ -189,7 +190,7 @@ TEST_P(LzhToolMembers, TruncationAtEveryOffsetFailsWithoutOverrun) {
     const Bytes &data = data_set(SMALL);
     std::string why;
     Member m = tool_member(GetParam(), SMALL, &why);
-    if (m.method.empty()) GTEST_SKIP() << why;
+    if (m.method.empty()) TEST_TOOL_MISSING(why);
     for (size_t cut = 0; cut < m.packed.size(); cut++) {
         Bytes part(m.packed.begin(), m.packed.begin() + static_cast<long>(cut));
         DecodeResult r = decode_member(m.method, part, static_cast<long>(part.size()), m.origsize, 256);
@@ -205,7 +206,7 @@ TEST_P(LzhToolMembers, CompressedSizeLimitsTheInput) {
     const Bytes &data = data_set(MID);
     std::string why;
     Member m = tool_member(GetParam(), MID, &why);
-    if (m.method.empty()) GTEST_SKIP() << why;
+    if (m.method.empty()) TEST_TOOL_MISSING(why);
     Bytes padded = m.packed;
     padded.insert(padded.end(), 10000, 0x55);
     Source src{&padded};

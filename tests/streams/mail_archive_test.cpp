@@ -13,6 +13,7 @@
 #include "streams/archive_fixtures.h"
 #include "streams/mail_fixtures.h"
 #include "streams/url_mem.h"
+#include "common/test_tools.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ std::string part(const std::string &boundary, const std::string &headers, const 
 
 TEST_F(MailArchive, EveryKindOfPartDecodesToItsBytes) {
     if (!have_tool("uuencode") || !have_tool("gzip") || !have_tool("zip"))
-        GTEST_SKIP() << "needs uuencode (sharutils), gzip and zip";
+        TEST_TOOL_MISSING("needs uuencode (sharutils), gzip and zip");
     std::string midi = song();
     std::string bin = pseudo_random_bytes(5000, 7);
     std::string m1 = pseudo_random_bytes(3000, 8), m2 = "second member\n";
@@ -95,7 +96,7 @@ TEST_F(MailArchive, EveryKindOfPartDecodesToItsBytes) {
 }
 
 TEST_F(MailArchive, MailsOfTheStandardTools) {
-    if (!have_tool("mpack")) GTEST_SKIP() << "needs mpack";
+    if (!have_tool("mpack")) TEST_TOOL_MISSING("needs mpack");
     std::string midi = song();
     d.file("music003.mid", midi);
     d.file("desc.txt", "The song.\n");
@@ -189,7 +190,7 @@ TEST_F(MailArchive, TheProgramPlaysASongMailedAsAnAttachment) {
 #ifndef LARKSPIN_LONG_TESTS
     GTEST_SKIP() << "real songs render in the optimised configuration only";
 #endif
-    if (!have_tool("mpack")) GTEST_SKIP() << "needs mpack";
+    if (!have_tool("mpack")) TEST_TOOL_MISSING("needs mpack");
     d.file("music003.mid", song());
     ASSERT_TRUE(tool("mpack", "mpack -s song -o mail.mime music003.mid"));
     std::string pats = std::string(LARKSPIN_TESTDATA) + "/freepats";
