@@ -609,14 +609,18 @@ int import_wrd_file(char *fn) {
         default_wrd_file1 = default_wrd_file2 = nullptr;
         return 0;
     }
+    read_wrd_script(tf);
+    close_file(tf);
+    return 1;
+}
+
+void read_wrd_script(InputFile *tf) {
     wrd_readinit();
     WrdStepTracker wt;
     wrdstep_setup(&wt, current_file_info ? current_file_info->ticks_per_quarter : 0);
     wt.song_end = readmidi_set_track(0, 0);
     readmidi_set_track(0, 1);
     if (!readmidi_error_flag) read_script(tf, &wt);
-    close_file(tf);
-    return 1;
 }
 
 // For tests: the options are read again on the next script.

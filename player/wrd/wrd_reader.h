@@ -12,6 +12,10 @@
 // 1 when a script was opened and read for the song, else 0.
 int import_wrd_file(char *fn);
 
+// Reads an open script into the song's event list (import_wrd_file
+// without the options and the search).
+void read_wrd_script(InputFile *tf);
+
 // Reader options: set by -WR (wrd_read_opts) and applied on the first read.
 extern StringTable wrd_read_opts;
 extern int mimpi_bug_emulation_level;

@@ -3,6 +3,7 @@
 // voices hold.  A starving device loses voices and lowers the limit; a
 // healthy one keeps them; the threshold 0 turns the cutting off.
 #include "engine_fixture.h"
+#include "timed_device.h"
 #include "player/output/audio_queue.h"
 #include "player/synth/sample_processing.h"
 
@@ -10,40 +11,10 @@ using namespace enginetest;
 
 namespace {
 
-double fake_time = 10.0;
-double fake_now() { return fake_time; }
-void fake_sleep(int64 usec) { fake_time += static_cast<double>(usec) / 1e6; }
-
-constexpr int32 RATE = 8000, QUEUE_FRAMES = 8000;
-int32 device_fill = 0;  // frames the device says it holds
-
-int timed_acntl(int request, void *arg) {
-    int32 *out = static_cast<int32 *>(arg);
-    switch (request) {
-    case OUT_REQ_QUEUE_SIZE: *out = QUEUE_FRAMES * 4; return 0;
-    case OUT_REQ_FILLED: *out = device_fill; return 0;
-    case OUT_REQ_FILLABLE: *out = QUEUE_FRAMES; return 0;
-    case OUT_REQ_PLAYED: return -1;
-    default: return 0;
-    }
-}
-
-PlayMode timed_mode = {RATE, ENC_SIGNED | ENC_16BIT, MODE_PCM | MODE_TIMING, -1, {0, 0, 0, 0, 0}, "timed", 'T',
-                       "timed", cap_open, cap_close, cap_output, timed_acntl};
-
-struct Adaptive : EngineTest {
-    Patch patch;
+struct Adaptive : TimedEngineTest {
     int32 saved_cache_size = 0;
-    double (*const wall_now)(void) = aq_clock_now;
-    void (*const wall_sleep)(int64) = aq_clock_sleep;
     void SetUp() override {
-        reset_engine(RATE);
-        make_a440(patch);
-        tonebank[0]->tone[0].instrument = &patch.inst;
-        aq_clock_now = fake_now;
-        aq_clock_sleep = fake_sleep;
-        play_mode = &timed_mode;
-        aq_setup();
+        TimedEngineTest::SetUp();
         aq_set_soft_queue(0.0, 0.0);
         reduce_voice_threshold = -1;
         auto_reduce_polyphony = 1;
@@ -52,14 +23,10 @@ struct Adaptive : EngineTest {
         allocate_cache_size = 0;  // pre-resampled voices are cheap and never cut
     }
     void TearDown() override {
-        play_mode = &capture_mode;
-        aq_setup();
-        aq_clock_now = wall_now;
-        aq_clock_sleep = wall_sleep;
         reduce_voice_threshold = -1;
         reduce_quality_flag = 0;
         allocate_cache_size = saved_cache_size;
-        EngineTest::TearDown();
+        TimedEngineTest::TearDown();
     }
     // Sixteen held notes for a few blocks; the voices still sounding at the end.
     int held_notes() {
@@ -86,7 +53,7 @@ TEST_F(Adaptive, AStarvingDeviceLosesVoicesAndLowersTheLimit) {
 }
 
 TEST_F(Adaptive, AHealthyDeviceKeepsEveryVoiceAndTheBetterInterpolation) {
-    device_fill = QUEUE_FRAMES;
+    device_fill = TIMED_QUEUE_FRAMES;
     no_4point_interpolation = 0;
     EXPECT_EQ(held_notes(), 16);
     EXPECT_EQ(cut_notes + lost_notes, 0);

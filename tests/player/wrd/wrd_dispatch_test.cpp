@@ -1,6 +1,8 @@
-// WRD dispatch gathers argument events into one apply call.
+// WRD dispatch gathers argument events into one apply call, and hands
+// packets to the tracer.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "player/wrd/wrd_dispatch.h"
@@ -12,6 +14,52 @@ void rec_apply(int cmd, int argc, int32 *args) {
     for (int i = 0; i < argc; i++) c.push_back(args[i]);
     calls.push_back(c);
 }
+void rec_sherry(int32 a, int32 b) { calls.push_back({-2, a, b}); }
+
+struct Dispatch : ::testing::Test {
+    WrdtMode rec = null_wrdt_mode;
+    WrdtMode *saved = wrdt;
+    void SetUp() override {
+        rec.opened = 1;
+        rec.apply = rec_apply;
+        rec.sherry = rec_sherry;
+        wrdt = &rec;
+        calls.clear();
+        wrd_midi_event(-1, -1);
+    }
+    void TearDown() override {
+        wrdt = saved;
+        wrd_free_datapacket();
+    }
+};
+
+TEST_F(Dispatch, SongStartClearsAndAClosedTracerGetsNothing) {
+    wrd_midi_event(WCMD_ARG, 1);
+    wrd_midi_event(WCMD_ARG, 2);
+    wrd_midi_event(-1, -1);  // a new song: the arguments are gone
+    wrd_midi_event(WCMD_GCLS, 4);
+    wrd_midi_event(WCMD_NEWLINE, 32767);
+    rec.opened = 0;
+    wrd_midi_event(WCMD_ARG, 7);
+    wrd_midi_event(WCMD_GCLS, 8);
+    rec.opened = 1;
+    wrd_midi_event(WCMD_GON, 9);  // nothing was stored while closed
+    EXPECT_EQ(calls, (std::vector<std::vector<int>>{{WCMD_GCLS, 4}, {WCMD_NEWLINE, 32767}, {WCMD_GON, 9}}));
+}
+
+TEST_F(Dispatch, PacketsReachTheTracerSecondValueFirst) {
+    wrd_sherry_event(0);  // no store
+    datapacket = static_cast<WrdSherryPacket *>(calloc(2, sizeof(WrdSherryPacket)));
+    datapacket_count = 2;
+    datapacket[1] = {{10, 20}};
+    wrd_sherry_event(1);
+    wrd_sherry_event(2);
+    wrd_sherry_event(-1);
+    rec.sherry = nullptr;
+    wrd_sherry_event(1);
+    EXPECT_EQ(calls, (std::vector<std::vector<int>>{{-2, 20, 10}}));
+}
+
 }  // namespace
 
 TEST(WrdDispatch, NullTracerGetsNothing) {

@@ -6,7 +6,7 @@
 
 #include "player/wrd/wrd_path.h"
 #include "streams/archive.h"
-#include "tests/player/wrd_script_support.h"
+#include "tests/player/wrd/wrd_script_support.h"
 #include "tests/streams/archive_fixtures.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "player/wrd/wrd_commands.h"
-#include "tests/player/wrd_script_support.h"
+#include "tests/player/wrd/wrd_script_support.h"
 
 namespace {
 
