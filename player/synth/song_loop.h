@@ -3,6 +3,7 @@
 // limit that act on a playing song.
 #pragma once
 #include "player/common/midi_event.h"
+#include "player/synth/voice_table.h"
 #include "support/mblock.h"
 #include "support/shared_tables.h"
 
