@@ -251,7 +251,7 @@ bool load_sample(InputFile *tf, const std::string &fname, int i, Sample *sp, con
     std::vector<int16> pts;
     if (bits16) {
         pts.resize(raw.size() / 2);
-        for (size_t k = 0; k < pts.size(); k++) pts[k] = static_cast<int16>(raw[2 * k] | raw[2 * k + 1] << 8);
+        for (size_t k = 0; k < pts.size(); k++) pts[k] = static_cast<int16>(le16(raw.data() + 2 * k));
     } else {
         pts.resize(raw.size());
         for (size_t k = 0; k < pts.size(); k++) pts[k] = static_cast<int16>(static_cast<uint16>(raw[k]) << 8);

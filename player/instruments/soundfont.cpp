@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "core/saturate.h"
 #include "player/instruments/soundfont_parser.h"
 #include "player/instruments/sample_filters.h"
@@ -601,14 +602,14 @@ bool read_sample_data(FontRecord *rec, const FontSample &fs, Sample &s) {
     s.owns_data = 1;
     memset(s.data + points, 0, SAMPLE_GUARD_POINTS * sizeof(sample_t));
     if (tf_seek(rec->file, static_cast<long>(fs.start), SEEK_SET) == -1 ||
-        tf_read(s.data, 2, static_cast<int>(points), rec->file) != static_cast<long>(points)) {
+        !tf_read_exact(rec->file, s.data, 2 * points)) {
         free(s.data);
         s.data = nullptr;
         s.owns_data = 0;
         return false;
     }
     auto *bytes = reinterpret_cast<uint8 *>(s.data);
-    for (size_t i = 0; i < points; i++) s.data[i] = static_cast<int16>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    for (size_t i = 0; i < points; i++) s.data[i] = static_cast<int16>(le16(bytes + 2 * i));
     return true;
 }
 
