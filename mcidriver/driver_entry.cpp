@@ -2,7 +2,7 @@
 // every command sent to the sequencer device.
 #include <cstdint>
 
-extern "C" __attribute__((visibility("default"))) uint32_t mciDriverEntry(void *, uint16_t, uint32_t, uint32_t,
+extern "C" __attribute__((visibility("default"))) uint32_t mciDriverEntry(void *, uint16_t, uint32_t, void *,
                                                                           uint16_t) {
-    return 7;  // not supported yet
+    return 5005;  // no command is served yet
 }

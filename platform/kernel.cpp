@@ -1,13 +1,17 @@
 // Event semaphores are a mutex, a condition variable and a post count:
 // posting wakes every waiter and leaves the semaphore posted until reset.
 // Thread ids are the system's; priority changes go to setpriority.
+// Semaphores are reached only through checked ids.
 #include "platform/kernel.h"
+
+#include "platform/handle_table.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -20,6 +24,7 @@ struct EventSem {
     std::mutex m;
     std::condition_variable cv;
     uint32_t posts = 0;  // since the last reset; > 0 means posted
+    bool closed = false;
 };
 
 struct MutexSem {
@@ -27,6 +32,7 @@ struct MutexSem {
     std::condition_variable cv;
     std::thread::id owner;
     uint32_t depth = 0;
+    bool closed = false;
 };
 
 // Per thread: the sum of the deltas asked for, and the changes not yet
@@ -45,22 +51,35 @@ std::map<TID, PriorityState> priority_states;
 TID current_tid() { return static_cast<TID>(syscall(SYS_gettid)); }
 }  // namespace
 
+namespace {
+HandleTable<EventSem> event_sems;
+HandleTable<MutexSem> mutex_sems;
+}  // namespace
+
 APIRET DosCreateEventSem(const char *, HEV *phev, uint32_t, uint32_t posted) {
-    auto *s = new EventSem;
+    if (!phev) return ERROR_INVALID_PARAMETER;
+    auto s = std::make_shared<EventSem>();
     s->posts = posted ? 1 : 0;
-    *phev = reinterpret_cast<HEV>(s);
+    const HEV id = event_sems.add(std::move(s));
+    if (id == 0) return ERROR_TOO_MANY_SEMAPHORES;
+    *phev = id;
     return NO_ERROR;
 }
 
 APIRET DosCloseEventSem(HEV hev) {
-    if (!hev) return ERROR_INVALID_HANDLE;
-    delete reinterpret_cast<EventSem *>(hev);
+    auto s = event_sems.remove(hev);
+    if (!s) return ERROR_INVALID_HANDLE;
+    {
+        std::lock_guard<std::mutex> g(s->m);
+        s->closed = true;
+    }
+    s->cv.notify_all();
     return NO_ERROR;
 }
 
 APIRET DosResetEventSem(HEV hev, uint32_t *count) {
-    if (!hev) return ERROR_INVALID_HANDLE;
-    auto *s = reinterpret_cast<EventSem *>(hev);
+    auto s = event_sems.find(hev);
+    if (!s) return ERROR_INVALID_HANDLE;
     std::lock_guard<std::mutex> g(s->m);
     if (count) *count = s->posts;
     s->posts = 0;
@@ -68,8 +87,8 @@ APIRET DosResetEventSem(HEV hev, uint32_t *count) {
 }
 
 APIRET DosPostEventSem(HEV hev) {
-    if (!hev) return ERROR_INVALID_HANDLE;
-    auto *s = reinterpret_cast<EventSem *>(hev);
+    auto s = event_sems.find(hev);
+    if (!s) return ERROR_INVALID_HANDLE;
     {
         std::lock_guard<std::mutex> g(s->m);
         s->posts++;
@@ -79,64 +98,72 @@ APIRET DosPostEventSem(HEV hev) {
 }
 
 APIRET DosWaitEventSem(HEV hev, int32_t timeout_ms) {
-    if (!hev) return ERROR_INVALID_HANDLE;
-    auto *s = reinterpret_cast<EventSem *>(hev);
+    auto s = event_sems.find(hev);
+    if (!s) return ERROR_INVALID_HANDLE;
     std::unique_lock<std::mutex> g(s->m);
-    if (timeout_ms < 0) {
-        s->cv.wait(g, [s] { return s->posts > 0; });
-        return NO_ERROR;
-    }
-    if (!s->cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [s] { return s->posts > 0; }))
+    auto done = [&s] { return s->posts > 0 || s->closed; };
+    if (timeout_ms < 0)
+        s->cv.wait(g, done);
+    else if (!s->cv.wait_for(g, std::chrono::milliseconds(timeout_ms), done))
         return ERROR_TIMEOUT;
-    return NO_ERROR;
+    return s->closed ? ERROR_INVALID_HANDLE : NO_ERROR;
 }
 
 APIRET DosQueryEventSem(HEV hev, uint32_t *count) {
-    if (!hev) return ERROR_INVALID_HANDLE;
-    auto *s = reinterpret_cast<EventSem *>(hev);
+    auto s = event_sems.find(hev);
+    if (!s) return ERROR_INVALID_HANDLE;
     std::lock_guard<std::mutex> g(s->m);
     if (count) *count = s->posts;
     return NO_ERROR;
 }
 
 APIRET DosCreateMutexSem(const char *, HMTX *phmtx, uint32_t, uint32_t owned) {
-    auto *s = new MutexSem;
+    if (!phmtx) return ERROR_INVALID_PARAMETER;
+    auto s = std::make_shared<MutexSem>();
     if (owned) {
         s->owner = std::this_thread::get_id();
         s->depth = 1;
     }
-    *phmtx = reinterpret_cast<HMTX>(s);
+    const HMTX id = mutex_sems.add(std::move(s));
+    if (id == 0) return ERROR_TOO_MANY_SEMAPHORES;
+    *phmtx = id;
     return NO_ERROR;
 }
 
 APIRET DosCloseMutexSem(HMTX hmtx) {
-    if (!hmtx) return ERROR_INVALID_HANDLE;
-    delete reinterpret_cast<MutexSem *>(hmtx);
+    auto s = mutex_sems.remove(hmtx);
+    if (!s) return ERROR_INVALID_HANDLE;
+    {
+        std::lock_guard<std::mutex> g(s->m);
+        s->closed = true;
+    }
+    s->cv.notify_all();
     return NO_ERROR;
 }
 
 APIRET DosRequestMutexSem(HMTX hmtx, int32_t timeout_ms) {
-    if (!hmtx) return ERROR_INVALID_HANDLE;
-    auto *s = reinterpret_cast<MutexSem *>(hmtx);
+    auto s = mutex_sems.find(hmtx);
+    if (!s) return ERROR_INVALID_HANDLE;
     std::unique_lock<std::mutex> g(s->m);
     auto me = std::this_thread::get_id();
     if (s->depth > 0 && s->owner == me) {  // the owner may request again
         s->depth++;
         return NO_ERROR;
     }
-    auto free_now = [s] { return s->depth == 0; };
+    auto free_now = [&s] { return s->depth == 0 || s->closed; };
     if (timeout_ms < 0)
         s->cv.wait(g, free_now);
     else if (!s->cv.wait_for(g, std::chrono::milliseconds(timeout_ms), free_now))
         return ERROR_TIMEOUT;
+    if (s->closed) return ERROR_INVALID_HANDLE;
     s->owner = me;
     s->depth = 1;
     return NO_ERROR;
 }
 
 APIRET DosReleaseMutexSem(HMTX hmtx) {
-    if (!hmtx) return ERROR_INVALID_HANDLE;
-    auto *s = reinterpret_cast<MutexSem *>(hmtx);
+    auto s = mutex_sems.find(hmtx);
+    if (!s) return ERROR_INVALID_HANDLE;
     {
         std::lock_guard<std::mutex> g(s->m);
         if (s->depth == 0 || s->owner != std::this_thread::get_id()) return ERROR_NOT_OWNER;

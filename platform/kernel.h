@@ -4,12 +4,16 @@
 #include <cstdint>
 
 typedef uint32_t APIRET;
-typedef uintptr_t HEV;
-typedef uintptr_t HMTX;
+// Semaphore handles are checked 32-bit ids: a closed, foreign or made-up
+// one gives ERROR_INVALID_HANDLE; ids are never reused.
+typedef uint32_t HEV;
+typedef uint32_t HMTX;
 typedef uint32_t TID;
 
 constexpr APIRET NO_ERROR = 0;
 constexpr APIRET ERROR_INVALID_HANDLE = 6;
+constexpr APIRET ERROR_INVALID_PARAMETER = 87;
+constexpr APIRET ERROR_TOO_MANY_SEMAPHORES = 100;
 constexpr APIRET ERROR_NOT_OWNER = 288;
 constexpr APIRET ERROR_TIMEOUT = 640;
 constexpr int32_t SEM_INDEFINITE_WAIT = -1;
@@ -18,6 +22,7 @@ constexpr uint32_t PRTYS_THREAD = 2;
 constexpr uint32_t PRTYC_NOCHANGE = 0;
 
 APIRET DosCreateEventSem(const char *name, HEV *phev, uint32_t attr, uint32_t posted);
+// Waiters still blocked on a closed semaphore wake with ERROR_INVALID_HANDLE.
 APIRET DosCloseEventSem(HEV hev);
 // Clears the semaphore; *count receives the posts since the last reset.
 APIRET DosResetEventSem(HEV hev, uint32_t *count);

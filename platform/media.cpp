@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <deque>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "platform/audio_sink.h"
+#include "platform/mci_driver.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -63,7 +65,6 @@ struct AmpMixer {
 
 std::mutex devices_lock;
 std::map<uint16_t, std::shared_ptr<AmpMixer>> devices;
-uint16_t next_device_id = 1;
 
 std::mutex records_lock;
 std::vector<MixerRecord> records;
@@ -157,7 +158,7 @@ ULONG open_ampmixer(MCI_AMP_OPEN_PARMS *p) {
     auto dev = std::make_shared<AmpMixer>();
     dev->sink_name = p->pszElementName ? p->pszElementName : "";
     std::lock_guard<std::mutex> g(devices_lock);
-    dev->id = next_device_id++;
+    dev->id = mci_new_device_id();
     devices[dev->id] = dev;
     p->usDeviceID = dev->id;
     return MCIERR_SUCCESS;
@@ -225,10 +226,30 @@ ULONG close_device(uint16_t id) {
     if (dev->thread.joinable()) dev->thread.join();
     return MCIERR_SUCCESS;
 }
+
+// The device type of an OPEN block: a type id in its low word, or a name.
+ULONG open_type(const MCI_OPEN_PARMS *p, ULONG flags) {
+    if (flags & MCI_OPEN_TYPE_ID) return p->pszDeviceType & 0xFFFF;
+    const char *name = reinterpret_cast<const char *>(p->pszDeviceType);
+    if (!name) return 0;
+    if (strcasecmp(name, "sequencer") == 0) return MCI_DEVTYPE_SEQUENCER;
+    if (strcasecmp(name, "ampmix") == 0) return MCI_DEVTYPE_AUDIO_AMPMIX;
+    return 0;
+}
 }  // namespace
 
-ULONG mciSendCommand(uint16_t device_id, uint16_t message, ULONG flags, void *params, uint16_t) {
-    if (message == MCI_OPEN) return open_ampmixer(static_cast<MCI_AMP_OPEN_PARMS *>(params));
+ULONG mciSendCommand(uint16_t device_id, uint16_t message, ULONG flags, void *params, uint16_t user_parm) {
+    if (message == MCI_OPEN) {
+        auto *p = static_cast<MCI_OPEN_PARMS *>(params);
+        if (p == nullptr) return MCIERR_MISSING_PARAMETER;
+        switch (open_type(p, flags)) {
+        case MCI_DEVTYPE_AUDIO_AMPMIX: return open_ampmixer(p);
+        case MCI_DEVTYPE_SEQUENCER: return mci_driver_open(p, flags, user_parm);
+        default: return MCIERR_INVALID_DEVICE_NAME;
+        }
+    }
+    ULONG result;
+    if (mci_driver_command(device_id, message, flags, params, user_parm, &result)) return result;
     if (message == MCI_CLOSE) return close_device(device_id);
     auto dev = find_device(device_id);
     if (!dev) return MCIERR_INVALID_DEVICE_ID;
@@ -256,24 +277,6 @@ ULONG mciSendCommand(uint16_t device_id, uint16_t message, ULONG flags, void *pa
     case MCI_SET: return MCIERR_SUCCESS;
     default: return MCIERR_UNRECOGNIZED_COMMAND;
     }
-}
-
-ULONG mciGetErrorString(ULONG error, char *buffer, uint16_t length) {
-    const char *text;
-    switch (error & 0xFFFF) {
-    case MCIERR_SUCCESS: text = "The command completed successfully."; break;
-    case MCIERR_INVALID_DEVICE_ID: text = "The device ID is not valid."; break;
-    case MCIERR_UNRECOGNIZED_COMMAND: text = "The command is not recognized."; break;
-    case MCIERR_OUT_OF_MEMORY: text = "There is not enough memory for the request."; break;
-    case MCIERR_DEVICE_OPEN: text = "The device is already open."; break;
-    case MCIERR_MISSING_PARAMETER: text = "A required parameter is missing."; break;
-    case MCIERR_INVALID_BUFFER: text = "The buffer is not valid."; break;
-    case MCIERR_HARDWARE: text = "The sound device could not be opened."; break;
-    case MCIERR_DEVICE_NOT_READY: text = "The device is not ready for this format."; break;
-    default: text = "Unknown error."; break;
-    }
-    if (buffer && length > 0) snprintf(buffer, length, "%s", text);
-    return MCIERR_SUCCESS;
 }
 
 void platform_set_clock_factor(double factor) { clock_factor = factor > 0 ? factor : 1.0; }

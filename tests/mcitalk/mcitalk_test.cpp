@@ -1,0 +1,87 @@
+// The console driven by a script of lines: exact prompts, replies and
+// error texts on standard output; an over-long line is refused on standard
+// error and never sent; the end of the input ends it with status 0.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+struct Session {
+    int status;
+    std::string out, err;
+};
+
+std::string slurp(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// driver: the value of LARKSPIN_MCI_DRIVER, or nullptr to leave it unset.
+Session run_mcitalk(const std::string &script, const char *driver) {
+    const std::string base = testing::TempDir() + "mcitalk_" + std::to_string(getpid());
+    std::ofstream(base + ".in", std::ios::binary) << script;
+    std::string cmd = driver ? std::string("LARKSPIN_MCI_DRIVER='") + driver + "' " : "env -u LARKSPIN_MCI_DRIVER ";
+    cmd += std::string("'") + MCITALK_PROGRAM + "' <'" + base + ".in' >'" + base + ".out' 2>'" + base + ".err'";
+    const int rc = system(cmd.c_str());
+    Session r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(base + ".out"), slurp(base + ".err")};
+    unlink((base + ".in").c_str());
+    unlink((base + ".out").c_str());
+    unlink((base + ".err").c_str());
+    return r;
+}
+
+const std::string OK = "Error <The command completed successfully.>\n";
+}  // namespace
+
+TEST(Mcitalk, ScriptOfLines) {
+    const std::string too_long(200, 'x');
+    const std::string longest = "status s " + std::string(190, 'y');  // 199 characters: sent
+    ASSERT_EQ(longest.size(), 199u);
+    const Session r = run_mcitalk("open song.mid alias s wait\n"
+                              "status s length\n"
+                              "\n" +
+                                  too_long + "\n" + longest +
+                                  "\n"
+                                  "capability s device type\n"
+                                  "play s from 10\n"
+                                  "bogus s\n"
+                                  "close s",  // the last line has no newline
+                              LARKSPIN_STUB_DRIVER);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "MCI>Unchanged\n" + OK +
+                         "MCI>1234\n" + OK +
+                         "MCI>Unchanged\nError <The command string is empty.>\n"
+                         "MCI>"  // the over-long line: prompt again
+                         "MCI>Unchanged\nError <A keyword in the command string is not recognized.>\n"
+                         "MCI>sequencer\n" + OK +
+                         "MCI>Unchanged\nError <A flag is not supported by the device.>\n"
+                         "MCI>Unchanged\nError <The command is not recognized.>\n"
+                         "MCI>Unchanged\n" + OK + "MCI>");
+    EXPECT_EQ(r.err, "mcitalk: a command line holds at most 199 characters; line ignored\n");
+}
+
+TEST(Mcitalk, EmptyInputEndsAtOnce) {
+    const Session r = run_mcitalk("", LARKSPIN_STUB_DRIVER);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "MCI>");
+    EXPECT_EQ(r.err, "");
+}
+
+// Without the setting the library beside the program serves (the real
+// driver, which serves no command yet); a setting naming no library makes
+// every open fail with its own text.
+TEST(Mcitalk, DriverLibraryChoice) {
+    Session r = run_mcitalk("open sequencer\nplay sequencer\n", nullptr);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "MCI>Unchanged\nError <The command is not recognized.>\n"
+                     "MCI>Unchanged\nError <The device name or type is not known.>\nMCI>");
+    r = run_mcitalk("open sequencer\n", "/nonexistent/liblarkspin.so");
+    EXPECT_EQ(r.out, "MCI>Unchanged\nError <The device's driver library could not be loaded.>\nMCI>");
+}
