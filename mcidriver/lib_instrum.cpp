@@ -169,14 +169,14 @@ bool read_sample(LibStream *s, const char *name, int i, Sample *sp, int32_t pann
     bool is16 = modes & MODES_16BIT;
     if (is16) length &= ~int64_t{1};
     int64_t points = is16 ? length / 2 : length;
+    int16_t *data = alloc_points(points);
+    if (!data) return false;
+    sp->data = data;
     // Positions carry 12 fraction bits in 32 bits.
     if (points >= (INT32_MAX >> 12) - GUARD_POINTS) {
         ctl->cmsg(LCMSG_ERROR, LVERB_NORMAL, "%s: sample %d is too long", name, i);
         return false;
     }
-    int16_t *data = alloc_points(points);
-    if (!data) return false;
-    sp->data = data;
     if (is16) {
         uint8_t *raw = reinterpret_cast<uint8_t *>(data);
         if (!read_exact(s, raw, static_cast<size_t>(length))) return false;

@@ -64,7 +64,7 @@ void recompute_freq(int v) {
     }
     vp->frequency = static_cast<int32_t>(f);
     if (vp->vibrato_control_ratio) memset(vp->vibrato_sample_increment, 0, sizeof vp->vibrato_sample_increment);
-    int32_t inc = voice_increment(v, f);
+    int32_t inc = voice_increment(v, vp->frequency);
     vp->sample_increment = vp->sample_increment < 0 ? -inc : inc;
 }
 

@@ -103,7 +103,7 @@ TEST_P(ConfigTable, Reads) {
     const ConfigCase &c = GetParam();
     std::string path = dir.file("c.cfg", c.text);
     // Named by a relative path so the message shows a short name.
-    std::string here = get_current_dir_name();
+    std::string here = std::filesystem::current_path().string();
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
     symlink("c.cfg", "CFG");
     testing::internal::CaptureStderr();
@@ -205,7 +205,7 @@ TEST_F(ConfigFiles, NameWithBlanksAndSemicolonNotInterpreted) {
     mkdir(odd.c_str(), 0755);
     write_gz(odd + "/a;touch pwned.pat.gz", gus_patch({sine_sample()}));
     add_to_pathlist(odd.c_str());
-    std::string here = get_current_dir_name();
+    std::string here = std::filesystem::current_path().string();
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
     Instrument *ip = load_instrument("a;touch pwned", 0, -1, -1, -1, -1, -1, -1);
     ASSERT_EQ(chdir(here.c_str()), 0);

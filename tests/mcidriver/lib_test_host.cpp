@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mcidriver/lib_file_layer.h"
 #include "mcidriver/lib_instrum.h"
+#include "mcidriver/lib_midi_reader.h"
+#include <unistd.h>
 
 namespace {
 CaptureHost host;
@@ -182,4 +185,39 @@ void reset_engine_state() {
     }
     for (Voice &v : voice) v = Voice{};
     amplification = LIB_AMPLIFICATION;
+}
+
+namespace {
+struct Memory {
+    std::string data;
+    size_t pos = 0;
+};
+int32_t memory_read(void *c, char *buf, int32_t n) {
+    auto *m = static_cast<Memory *>(c);
+    size_t k = std::min<size_t>(static_cast<size_t>(n), m->data.size() - m->pos);
+    memcpy(buf, m->data.data() + m->pos, k);
+    m->pos += k;
+    return static_cast<int32_t>(k);
+}
+}  // namespace
+
+MidiEvent *read_song(const std::string &file, int32_t *count, int32_t *samples) {
+    Memory m{file};
+    MidiSource src{&m, memory_read};
+    return read_midi_source(src, count, samples);
+}
+
+Instrument *load_patch_bytes(const std::string &patch, int32_t note, int32_t strip_loop, int32_t strip_envelope,
+                             int32_t amp) {
+    char tmpl[] = "/tmp/larkspin-patch-XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0) return nullptr;
+    FILE *f = fdopen(fd, "w+b");
+    fwrite(patch.data(), 1, patch.size(), f);
+    rewind(f);
+    LibStream s{f, -1};
+    Instrument *ip = load_patch_stream(&s, tmpl, -1, amp, note, strip_loop, strip_envelope, -1);
+    fclose(f);
+    unlink(tmpl);
+    return ip;
 }

@@ -39,7 +39,8 @@ struct PatchSample {
     uint16_t rate = 44100;
     int32_t low = 0, high = 0, root = 441000;
     uint8_t pan = 7;
-    uint8_t env_rate[6] = {63, 63, 63, 63, 63, 63};
+    // Fast rates; not all 63, which reads "??????" and drops the envelope.
+    uint8_t env_rate[6] = {63, 63, 63, 62, 62, 62};
     uint8_t env_offset[6] = {250, 250, 250, 0, 0, 0};
     uint8_t tremolo[3] = {0, 0, 0}, vibrato[3] = {0, 0, 0};
     uint8_t fractions = 0;
@@ -49,3 +50,9 @@ std::string gus_patch(const std::vector<PatchSample> &samples);
 PatchSample sine_sample(int16_t peak = 16384, bool looped = true);
 // Clears every bank, instrument and voice.
 void reset_engine_state();
+
+// The events of an SMF in memory, read by the library's reader (NULL on failure).
+MidiEvent *read_song(const std::string &file, int32_t *count, int32_t *samples);
+// Reads a patch from bytes, as the loader reads a file.
+Instrument *load_patch_bytes(const std::string &patch, int32_t note = -1, int32_t strip_loop = -1,
+                             int32_t strip_envelope = -1, int32_t amp = -1);

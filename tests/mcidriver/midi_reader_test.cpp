@@ -11,28 +11,14 @@
 #include "mcidriver/lib_midi_reader.h"
 
 namespace {
-struct Memory {
-    std::string data;
-    size_t pos = 0;
-};
-int32_t memory_read(void *c, char *buf, int32_t n) {
-    auto *m = static_cast<Memory *>(c);
-    size_t k = std::min<size_t>(static_cast<size_t>(n), m->data.size() - m->pos);
-    memcpy(buf, m->data.data() + m->pos, k);
-    m->pos += k;
-    return static_cast<int32_t>(k);
-}
-
 struct Result {
     std::vector<MidiEvent> events;  // empty when the read failed
     int32_t samples = -1;
 };
 
 Result read_bytes(const std::string &file) {
-    Memory m{file};
-    MidiSource src{&m, memory_read};
     int32_t count = 0, samples = 0;
-    MidiEvent *ev = read_midi_source(src, &count, &samples);
+    MidiEvent *ev = read_song(file, &count, &samples);
     Result r;
     if (ev) {
         r.events.assign(ev, ev + count);
