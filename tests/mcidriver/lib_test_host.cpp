@@ -1,5 +1,6 @@
 #include "lib_test_host.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
