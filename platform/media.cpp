@@ -106,8 +106,15 @@ void AmpMixer::run() {
         }
         if (quit) return;
         if (generation != gen) continue;
-        bool empty_now = queue.empty();
+        // The callback lock always comes first, so a stop that waits on it
+        // while this thread waits on the device can never deadlock; the
+        // generation is checked again under both.
+        g.unlock();
         std::lock_guard<std::mutex> cb(callback_lock);
+        g.lock();
+        if (quit) return;
+        if (generation != gen) continue;
+        bool empty_now = queue.empty();
         g.unlock();
         {
             std::lock_guard<std::mutex> r(records_lock);
