@@ -12,6 +12,7 @@
 #include "lib_fuzz_host.h"
 #include "mcidriver/lib_config.h"
 #include "mcidriver/lib_file_layer.h"
+#include "mcidriver/lib_instrum.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static std::string path = "/tmp/larkspin-lib-config-fuzz-" + std::to_string(getpid()) + ".cfg";
@@ -30,18 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fclose(f);
     read_config_file(path.c_str());
     clear_pathlist();
-    for (int i = 0; i < 128; i++) {
-        for (ToneBank **bank : {&tonebank[i], &drumset[i]}) {
-            if (!*bank) continue;
-            for (ToneEntry &t : (*bank)->tone) {
-                free(t.name);
-                t = ToneEntry{};
-            }
-            if (i) {
-                free(*bank);
-                *bank = nullptr;
-            }
-        }
-    }
+    clear_tone_banks();
     return 0;
 }

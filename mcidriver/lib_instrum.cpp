@@ -356,6 +356,23 @@ void free_instruments() {
     }
 }
 
+void clear_tone_banks() {
+    free_instruments();
+    for (int i = 0; i < 128; i++) {
+        for (ToneBank **bank : {&tonebank[i], &drumset[i]}) {
+            if (!*bank) continue;
+            for (ToneEntry &t : (*bank)->tone) {
+                free(t.name);
+                t = ToneEntry{};
+            }
+            if (i) {
+                free(*bank);
+                *bank = nullptr;
+            }
+        }
+    }
+}
+
 int32_t set_default_instrument(const char *name) {
     Instrument *ip = load_instrument(name, 0, -1, -1, -1, -1, -1, -1);
     if (!ip) return -1;

@@ -12,6 +12,9 @@ constexpr int32_t GUARD_POINTS = 4;
 
 int32_t load_missing_instruments();
 void free_instruments();
+// Frees every instrument, every configured name and every bank beyond 0:
+// the state before any configuration was read.
+void clear_tone_banks();
 int32_t set_default_instrument(const char *name);
 Instrument *load_instrument(const char *name, int32_t percussion, int32_t panning, int32_t amp, int32_t note_to_use,
                             int32_t strip_loop, int32_t strip_envelope, int32_t strip_tail);

@@ -167,23 +167,10 @@ PatchSample sine_sample(int16_t peak, bool looped) {
 }
 
 void reset_engine_state() {
-    free_instruments();
+    clear_tone_banks();
     free_instrument(default_instrument);
     default_instrument = nullptr;
     default_program = 0;
-    for (int i = 0; i < 128; i++) {
-        for (ToneBank **bank : {&tonebank[i], &drumset[i]}) {
-            if (!*bank) continue;
-            for (ToneEntry &t : (*bank)->tone) {
-                free(t.name);
-                t = ToneEntry{};
-            }
-            if (i) {
-                free(*bank);
-                *bank = nullptr;
-            }
-        }
-    }
     for (Voice &v : voice) v = Voice{};
     amplification = LIB_AMPLIFICATION;
 }
