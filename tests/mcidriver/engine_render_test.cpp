@@ -9,6 +9,7 @@
 
 #include "common/temp_dir.h"
 #include "lib_test_host.h"
+#include "mcidriver/lib_file_layer.h"
 #include "mcidriver/lib_instrum.h"
 #include "mcidriver/lib_playmidi.h"
 #include "mcidriver/lib_tables.h"
@@ -16,10 +17,10 @@
 namespace {
 constexpr int RATE = 44100;
 
-// The pitch a 441 Hz sample plays for a note of f Hz x 1000: the 12-bit
-// increment is truncated.
-double played(double f) {
-    double inc = std::floor(44100.0 * std::trunc(f) / (441000.0 * 44100) * 4096);
+// The pitch the sine sample (441 Hz at 44.1 kHz) plays for a note of f Hz x
+// 1000 when its root is given as root: the 12-bit increment is truncated.
+double played(double f, double root = 441000) {
+    double inc = std::floor(44100.0 * std::trunc(f) / (root * 44100) * 4096);
     return inc / 4096 * 441;
 }
 
@@ -68,13 +69,13 @@ class EngineRender : public testing::Test {
         free(t.name);
         t = ToneEntry{strdup(path.c_str()), nullptr, -1, -1, -1, -1, -1, -1};
     }
-    int32_t play(const std::string &track, int32_t load_failures = 0) {
+    int32_t play(const std::string &track, int32_t load_failures = 0, int32_t start = 0) {
         int32_t count = 0, samples = 0;
         MidiEvent *ev = read_song(smf(0, 1, 96, {track}), &count, &samples);
         EXPECT_NE(ev, nullptr);
         if (!ev) return -1;
         EXPECT_EQ(load_missing_instruments(), load_failures);
-        int32_t rc = play_midi(ev, count, samples, 0);
+        int32_t rc = play_midi(ev, count, samples, start);
         free(ev);
         return rc;
     }
@@ -195,6 +196,36 @@ TEST_F(EngineRender, MissingInstrumentIsSilent) {
     EXPECT_TRUE(has_message("No instrument mapped to tone bank 0, program 0 - this instrument will not be heard"));
     EXPECT_EQ(host->frames.size(), 2u * 3 * RATE);
     EXPECT_EQ(peak(left_of(host->frames, 0, 3 * RATE)), 0.0);
+}
+
+TEST_F(EngineRender, StartInTheMiddleAppliesEarlierChangesAndReplaysTheLastEvent) {
+    set_patch(0, sine_sample());
+    PatchSample octave = sine_sample();
+    octave.root = 220500;  // the same data an octave up
+    set_patch(1, octave);
+    tonebank[0]->tone[1].instrument = MAGIC_LOAD_INSTRUMENT;
+    // Program 1 at the start, a note, and a second note at half a second.
+    play(bytes({0, 0xB0, 10, 64, 0, 0xC0, 1, 0, 0x90, 69, 127, 0x60, 0x80, 69, 0, 0, 0x90, 69, 127, 0x60, 0x80, 69, 0}),
+         0, 30000);
+    EXPECT_EQ(host->frames.size(), 2u * (44100 - 30000 + 2 * RATE));
+    double f = frequency(left_of(host->frames, 1000, 14000));
+    EXPECT_NEAR(f, played(440000, 220500), 0.01);
+}
+
+TEST_F(EngineRender, PatchOverTheMemoryLimitFailsItsLoadOnly) {
+    PatchSample big = sine_sample();
+    big.points.assign(LIB_MALLOC_LIMIT / 2 + 10, 1000);
+    big.loop_end = static_cast<uint32_t>(big.points.size());
+    set_patch(0, big);
+    lib_memory_failed = false;
+    play(bytes({0, 0x90, 69, 127, 0x81, 0x40, 0x80, 69, 0}), 1);
+    EXPECT_TRUE(lib_memory_failed);
+    EXPECT_TRUE(has_message("Strange, I feel like allocating"));
+    EXPECT_TRUE(has_message("Couldn't load instrument"));
+    EXPECT_EQ(tonebank[0]->tone[0].instrument, nullptr);
+    EXPECT_EQ(host->frames.size(), 2u * 3 * RATE);
+    EXPECT_EQ(peak(left_of(host->frames, 0, 3 * RATE)), 0.0);
+    lib_memory_failed = false;
 }
 
 TEST_F(EngineRender, QuitFromTheInterfaceStopsAndPurges) {
