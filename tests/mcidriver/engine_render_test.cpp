@@ -191,6 +191,40 @@ TEST_F(EngineRender, DrumNotePlaysPreResampledAtItsOwnNote) {
     EXPECT_EQ(peak(left_of(host->frames, points + 1, 2 * RATE)), 0.0);
 }
 
+TEST_F(EngineRender, ProgramChangeOnChannel16SelectsADrumSet) {
+    drumset[1] = new_tone_bank();
+    PatchSample kit1 = sine_sample(16384, false);
+    std::string path = dir.file("kit1.pat", gus_patch({kit1}));
+    drumset[1]->tone[40] = ToneEntry{strdup(path.c_str()), nullptr, -1, -1, -1, -1, -1, -1};
+    play(bytes({0, 0xCF, 1, 0, 0x9F, 40, 127}));
+    Instrument *ip = drumset[1]->tone[40].instrument;
+    ASSERT_NE(ip, nullptr);
+    EXPECT_EQ(drumset[0]->tone[40].instrument, nullptr);
+    int32_t points = ip->sample[0].data_length >> 12;
+    EXPECT_NEAR(frequency(left_of(host->frames, 0, points)), freq_table[40] / 1000.0, 0.2);
+}
+
+TEST_F(EngineRender, VibratoSwingsAroundTheNote) {
+    PatchSample s = sine_sample();
+    s.vibrato[0] = 0;   // no sweep
+    s.vibrato[1] = 40;  // rate
+    s.vibrato[2] = 60;  // depth
+    set_patch(0, s);
+    play(bytes({0, 0xB0, 10, 64, 0, 0x90, 69, 127, 0x83, 0x00, 0x80, 69, 0}));
+    // Pitch in windows of 20 ms over a second.
+    double lo = 1e9, hi = 0, sum = 0;
+    int n = 0;
+    for (size_t at = RATE / 10; at + RATE / 50 < RATE + RATE / 10; at += RATE / 50, n++) {
+        double f = frequency(left_of(host->frames, at, at + RATE / 50));
+        lo = std::min(lo, f);
+        hi = std::max(hi, f);
+        sum += f;
+    }
+    EXPECT_NEAR(sum / n, played(440000), 2.0);
+    EXPECT_GT(hi - lo, 5.0);
+    EXPECT_LT(hi - lo, 60.0);
+}
+
 TEST_F(EngineRender, MissingInstrumentIsSilent) {
     play(bytes({0, 0x90, 69, 127, 0x81, 0x40, 0x80, 69, 0}), 1);
     EXPECT_TRUE(has_message("No instrument mapped to tone bank 0, program 0 - this instrument will not be heard"));
