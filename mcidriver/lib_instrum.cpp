@@ -12,8 +12,10 @@
 #include <cstring>
 #include <string>
 
+#include "core/byte_order.h"
+#include "core/gus_conversions.h"
+#include "core/interpolation.h"
 #include "lib_file_layer.h"
-#include "lib_gus_convert.h"
 #include "lib_records.h"
 #include "lib_tables.h"
 
@@ -33,8 +35,6 @@ ToneBank *new_tone_bank() {
 namespace {
 constexpr bool fast_decay = true;
 
-uint32_t le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
-uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // What the stream still holds, when it is a plain file.
 int64_t bytes_left(LibStream *s) {
@@ -80,14 +80,13 @@ void pre_resample(Sample *sp) {
         double p1 = at(k - 1), p2 = at(k), p3 = at(k + 1), p4 = at(k + 2);
         double v = p2 + x / 6.0 * (-2 * p1 - 3 * p2 + 6 * p3 - p4 +
                                    x * (3 * (p1 - 2 * p2 + p3) + x * (-p1 + 3 * (p2 - p3) + p4)));
-        int32_t iv = static_cast<int32_t>(v);
-        dest[i] = static_cast<int16_t>(iv > 32767 ? 32767 : (iv < -32768 ? -32768 : iv));
+        dest[i] = static_cast<int16_t>(clip_int16(static_cast<int64_t>(v)));
     }
     {
         int64_t k = ofs >> 12;
         int32_t f = static_cast<int32_t>(ofs & 4095);
         int32_t p = static_cast<int32_t>(at(k)), q = static_cast<int32_t>(at(k + 1));
-        dest[count - 2] = static_cast<int16_t>(f ? p + (((q - p) * f) >> 12) : p);
+        dest[count - 2] = static_cast<int16_t>(interp_linear(p, q, f));
     }
     dest[count - 1] = static_cast<int16_t>(dest[count - 2] / 2);
     set_guard(dest, static_cast<int32_t>(count));
@@ -122,8 +121,8 @@ bool read_sample(LibStream *s, const char *name, int i, Sample *sp, int32_t pann
         sp->tremolo_depth = 0;
         ctl->cmsg(LCMSG_INFO, LVERB_DEBUG, " * no tremolo");
     } else {
-        sp->tremolo_sweep_increment = lib_tremolo_sweep(h[49], play_mode->rate, control_ratio);
-        sp->tremolo_phase_increment = lib_tremolo_rate(h[50], play_mode->rate, control_ratio);
+        sp->tremolo_sweep_increment = gus_tremolo_sweep(h[49], play_mode->rate, control_ratio);
+        sp->tremolo_phase_increment = gus_tremolo_rate(h[50], play_mode->rate, control_ratio);
         sp->tremolo_depth = h[51];
         ctl->cmsg(LCMSG_INFO, LVERB_DEBUG, " * tremolo: sweep %d, phase %d, depth %d", sp->tremolo_sweep_increment,
                   sp->tremolo_phase_increment, sp->tremolo_depth);
@@ -133,8 +132,8 @@ bool read_sample(LibStream *s, const char *name, int i, Sample *sp, int32_t pann
         sp->vibrato_depth = 0;
         ctl->cmsg(LCMSG_INFO, LVERB_DEBUG, " * no vibrato");
     } else {
-        sp->vibrato_control_ratio = lib_vibrato_rate(h[53], play_mode->rate);
-        sp->vibrato_sweep_increment = lib_vibrato_sweep(h[52], sp->vibrato_control_ratio, play_mode->rate);
+        sp->vibrato_control_ratio = gus_vibrato_rate(h[53], play_mode->rate);
+        sp->vibrato_sweep_increment = gus_vibrato_sweep(h[52], sp->vibrato_control_ratio, play_mode->rate);
         sp->vibrato_depth = h[54];
         ctl->cmsg(LCMSG_INFO, LVERB_DEBUG, " * vibrato: sweep %d, ctl %d, depth %d", sp->vibrato_sweep_increment,
                   sp->vibrato_control_ratio, sp->vibrato_depth);
@@ -162,8 +161,8 @@ bool read_sample(LibStream *s, const char *name, int i, Sample *sp, int32_t pann
         }
     }
     for (int j = 0; j < 6; j++) {
-        sp->envelope_rate[j] = lib_envelope_rate(h[37 + j], play_mode->rate, control_ratio, fast_decay);
-        sp->envelope_offset[j] = lib_envelope_offset(h[43 + j]);
+        sp->envelope_rate[j] = gus_envelope_rate(h[37 + j], play_mode->rate, control_ratio, fast_decay);
+        sp->envelope_offset[j] = gus_envelope_offset(h[43 + j]);
     }
     int64_t left = bytes_left(s);
     if (left >= 0 && length > left) return false;

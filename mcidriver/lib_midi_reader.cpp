@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/byte_order.h"
+#include "core/varlen.h"
 #include "lib_file_layer.h"
 #include "lib_records.h"
 
@@ -61,32 +63,31 @@ bool skip_bytes(int64_t n) {
 bool read_be32(uint32_t *v) {
     uint8_t b[4];
     if (!read_bytes(b, 4)) return false;
-    *v = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+    *v = be32(b);
     return true;
 }
 
 bool read_be16(uint16_t *v) {
     uint8_t b[2];
     if (!read_bytes(b, 2)) return false;
-    *v = static_cast<uint16_t>((b[0] << 8) | b[1]);
+    *v = be16(b);
     return true;
 }
 
 // Seven bits a byte, at most four bytes.
 bool read_varlen(int32_t *value) {
-    int32_t v = 0;
-    for (int i = 0; i < 4; i++) {
+    auto next = []() -> int {
         uint8_t c;
-        if (!need_byte(&c)) return false;
-        v = (v << 7) | (c & 0x7F);
-        if (!(c & 0x80)) {
-            *value = v;
-            return true;
-        }
+        return read_bytes(&c, 1) ? c : -1;
+    };
+    switch (decode_varlen(next, value)) {
+        case VARLEN_OK: return true;
+        case VARLEN_SHORT: return short_data();
+        default:
+            ctl->cmsg(LCMSG_ERROR, LVERB_NORMAL, "%s: read_midi_event: %s", current_filename,
+                      "variable-length number longer than 4 bytes");
+            return false;
     }
-    ctl->cmsg(LCMSG_ERROR, LVERB_NORMAL, "%s: read_midi_event: %s", current_filename,
-              "variable-length number longer than 4 bytes");
-    return false;
 }
 
 void free_list() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/saturate.h"
 #include "lib_engine.h"
 #include "lib_records.h"
 #include "lib_resample.h"
@@ -12,10 +13,7 @@
 namespace {
 constexpr int32_t MAX_AMP_VALUE = 8191;
 
-inline void add(int32_t &dst, int32_t v) {
-    int64_t s = int64_t{dst} + v;
-    dst = s > INT32_MAX ? INT32_MAX : (s < INT32_MIN ? INT32_MIN : static_cast<int32_t>(s));
-}
+inline void add(int32_t &dst, int32_t v) { dst = saturate_int32(int64_t{dst} + v); }
 
 bool mono() { return play_mode->encoding & LPE_MONO; }
 

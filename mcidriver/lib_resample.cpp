@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "core/interpolation.h"
 #include "lib_engine.h"
 #include "lib_instrum.h"
 #include "lib_records.h"
@@ -16,8 +17,7 @@ int16_t resample_buffer[AUDIO_BUFFER_SIZE];
 // n points from ofs by incr; returns the next free slot.
 int16_t *run(int16_t *dest, const int16_t *src, int32_t &ofs, int32_t incr, int32_t n) {
     for (int32_t i = 0; i < n; i++) {
-        int32_t p = src[ofs >> 12], q = src[(ofs >> 12) + 1];
-        *dest++ = static_cast<int16_t>(p + (((q - p) * (ofs & 0xFFF)) >> 12));
+        *dest++ = static_cast<int16_t>(interp_linear(src[ofs >> 12], src[(ofs >> 12) + 1], ofs & 0xFFF));
         ofs += incr;
     }
     return dest;

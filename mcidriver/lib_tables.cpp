@@ -1,19 +1,26 @@
-// Computed once from their defining formulas at load time.
+// Computed once at load time from the shared formulas; the mixer keeps
+// the gain and bend tables in single precision.
 #include "lib_tables.h"
 
 #include <cmath>
+
+#include "core/default_tables.h"
 
 namespace {
 struct Tables {
     int32_t freq[128];
     float vol[128], fine[256], coarse[128];
     Tables() {
+        fill_default_freq_table(freq);
+        double v[128], c[128], f[256];
+        fill_default_vol_table(v);
+        fill_bend_coarse(c);
+        fill_bend_fine(f);
         for (int i = 0; i < 128; i++) {
-            freq[i] = static_cast<int32_t>(440000.0 * std::pow(2.0, (i - 69) / 12.0));
-            vol[i] = static_cast<float>(std::pow(2.0, 6.0 * (i - 127) / 127.0));
-            coarse[i] = static_cast<float>(std::pow(2.0, i / 12.0));
+            vol[i] = static_cast<float>(v[i]);
+            coarse[i] = static_cast<float>(c[i]);
         }
-        for (int i = 0; i < 256; i++) fine[i] = static_cast<float>(std::pow(2.0, i / 3072.0));
+        for (int i = 0; i < 256; i++) fine[i] = static_cast<float>(f[i]);
     }
 };
 const Tables &tables() {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "streams/archive.h"
 
 namespace {
@@ -12,10 +13,6 @@ constexpr int LZH_HEADER_MAX = 4096;
 constexpr size_t LZH_NAME_MAX = 1022;
 constexpr unsigned long SIZE_UNKNOWN = 0xFFFFFFFF;
 
-unsigned get_word(const unsigned char *p) { return p[0] | (p[1] << 8); }
-unsigned long get_longword(const unsigned char *p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<unsigned long>(p[3]) << 24);
-}
 
 void msdos_to_unix_filename(char *name) {
     for (; *name; name++) {
@@ -85,7 +82,7 @@ ArchiveMember *next_lzh_entry(void) {
         if (hdr[0] == 0 && (level != 2 || hdr[2] != '-')) return nullptr;
         size_t total;  // bytes of the base header
         if (level == 2) {
-            total = get_word(hdr);
+            total = le16(hdr);
             if (total < 26 || total > sizeof hdr) return nullptr;
         } else if (level == 0 || level == 1) {
             total = static_cast<size_t>(hdr[0]) + 2;
@@ -98,7 +95,7 @@ ArchiveMember *next_lzh_entry(void) {
         char method[6];
         memcpy(method, hdr + 2, 5);
         method[5] = '\0';
-        unsigned long packed = get_longword(hdr + 7), orig = get_longword(hdr + 11);
+        unsigned long packed = le32(hdr + 7), orig = le32(hdr + 11);
         if (packed == SIZE_UNKNOWN || orig == SIZE_UNKNOWN) return nullptr;
 
         LzhNames names{};
@@ -120,11 +117,11 @@ ArchiveMember *next_lzh_entry(void) {
             // Level 1: the base header ends in the first extended header's size.
             if (level == 1) {
                 if (rest < 25) return nullptr;
-                next_size = get_word(hdr + total - 2);
+                next_size = le16(hdr + total - 2);
             }
         } else {
             system = hdr[23];
-            next_size = get_word(hdr + 24);
+            next_size = le16(hdr + 24);
         }
 
         // Extended headers: at level 1 they follow in the stream, at level 2
@@ -140,7 +137,7 @@ ArchiveMember *next_lzh_entry(void) {
                 }
                 ok = take_ext_header(hdr, next_size, &names);
                 ext_total += next_size;
-                next_size = get_word(hdr + next_size - 2);
+                next_size = le16(hdr + next_size - 2);
             }
             if (ok && ext_total > packed) ok = false;
             packed -= ext_total;
@@ -153,7 +150,7 @@ ArchiveMember *next_lzh_entry(void) {
                 }
                 ok = take_ext_header(hdr + at, next_size, &names);
                 at += next_size;
-                next_size = get_word(hdr + at - 2);
+                next_size = le16(hdr + at - 2);
             }
         }
         if (!ok) return nullptr;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "streams/archive.h"
 
 namespace {
@@ -15,10 +16,6 @@ constexpr unsigned long LOCAL_SIG = 0x04034B50, CENTRAL_SIG = 0x02014B50, END_SI
 constexpr int ZIP_NAME_MAX = 5118;
 constexpr unsigned long SIZE_UNKNOWN = 0xFFFFFFFF;  // a zip64 member: the index ends there
 
-unsigned get_short(const unsigned char *p) { return p[0] | (p[1] << 8); }
-unsigned long get_long(const unsigned char *p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<unsigned long>(p[3]) << 24);
-}
 
 int zip_comptype(unsigned method, unsigned flags) {
     switch (method) {
@@ -53,9 +50,9 @@ bool read_to_descriptor(std::vector<unsigned char> &data, long *csize, long *usi
             k++;
         }
         if (data.size() >= k + DESC) {
-            if (get_long(data.data() + k + 8) == k) {
+            if (le32(data.data() + k + 8) == k) {
                 *csize = static_cast<long>(k);
-                *usize = static_cast<long>(get_long(data.data() + k + 12));
+                *usize = static_cast<long>(le32(data.data() + k + 12));
                 data.resize(k);
                 return true;
             }
@@ -82,27 +79,27 @@ ArchiveMember *next_zip_entry(void) {
         unsigned char rest[3];
         if (arc_read(rest, 3) != 3) return nullptr;
         unsigned char sb[4] = {first, rest[0], rest[1], rest[2]};
-        unsigned long magic = get_long(sb);
+        unsigned long magic = le32(sb);
         if (magic == DESCRIPTOR_SIG) {
             // The descriptor of the member before: 12 bytes, or 20 with
             // 64-bit sizes, then the next signature.
             unsigned char d[16];
             if (arc_read(d, 16) != 16) return nullptr;
-            magic = get_long(d + 12);
+            magic = le32(d + 12);
             if (magic != LOCAL_SIG && magic != CENTRAL_SIG && magic != END_SIG) {
                 unsigned char more[8];
                 if (arc_read(more, 8) != 8) return nullptr;
-                magic = get_long(more + 4);
+                magic = le32(more + 4);
             }
         }
         if (magic != LOCAL_SIG) return nullptr;
 
         unsigned char h[26];
         if (arc_read(h, 26) != 26) return nullptr;
-        unsigned flags = get_short(h + 2);
-        unsigned method = get_short(h + 4);
-        unsigned long csize = get_long(h + 14), usize = get_long(h + 18);
-        unsigned nlen = get_short(h + 22), xlen = get_short(h + 24);
+        unsigned flags = le16(h + 2);
+        unsigned method = le16(h + 4);
+        unsigned long csize = le32(h + 14), usize = le32(h + 18);
+        unsigned nlen = le16(h + 22), xlen = le16(h + 24);
         if (method > 8 || csize == SIZE_UNKNOWN || usize == SIZE_UNKNOWN || nlen > ZIP_NAME_MAX) return nullptr;
         if (arc_read(buf, nlen) != static_cast<long>(nlen)) return nullptr;
         buf[nlen] = '\0';

@@ -801,8 +801,8 @@ DeflateHandler open_deflate_handler(HandlerReadFunc read_func, void *user_val, i
         errno = EINVAL;
         return nullptr;
     }
-    auto *d = static_cast<DeflateHandler>(calloc(1, sizeof(DeflateHandler_t)));
-    if (d == nullptr) return nullptr;
+    auto *d = static_cast<DeflateHandler>(safe_malloc(sizeof(DeflateHandler_t)));
+    memset(d, 0, sizeof(DeflateHandler_t));
     d->compr_level = level;
     d->user_val = user_val;
     d->read_func = read_func != nullptr ? read_func : default_read_func;

@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "streams/inflate.h"
 #include "support/mblock.h"
+#include "support/memory.h"
 
 namespace {
 
@@ -296,8 +298,8 @@ long finish_copy(ExplodeHandler h, char *buf, long n, long size) {
 ExplodeHandler open_explode_handler(HandlerReadFunc read_func, int method, long compsize, long origsize,
                                     void *user_val) {
     if (method < 0 || method > 3) return nullptr;
-    auto *h = static_cast<ExplodeHandler>(calloc(1, sizeof(ExplodeHandler_t)));
-    if (h == nullptr) return nullptr;
+    auto *h = static_cast<ExplodeHandler>(safe_malloc(sizeof(ExplodeHandler_t)));
+    memset(h, 0, sizeof(ExplodeHandler_t));
     h->user_val = user_val;
     h->read_func = read_func != nullptr ? read_func : default_read_func;
     h->method = method;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "streams/inflate.h"
+#include "support/memory.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ unsigned reverse_bits(unsigned code, unsigned len) {
 HuftEntry *new_table(unsigned bits, MemBlockPool *pool) {
     size_t count = (static_cast<size_t>(1) << bits) + 1;
     size_t bytes = count * sizeof(HuftEntry);
-    auto *p = static_cast<HuftEntry *>(pool != nullptr ? new_segment(pool, bytes) : malloc(bytes));
+    auto *p = static_cast<HuftEntry *>(pool != nullptr ? new_segment(pool, bytes) : safe_malloc(bytes));
     if (p == nullptr) return nullptr;
     p[0].e = 0;
     p[0].b = 0;

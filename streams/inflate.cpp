@@ -13,6 +13,8 @@
 
 #include "streams/inflate.h"
 
+#include "support/memory.h"
+
 namespace {
 
 constexpr unsigned WSIZE = 32768;               // history a match may reach
@@ -544,8 +546,7 @@ void keep_history(InflateHandler h, const char *p, size_t n) {
 }  // namespace
 
 InflateHandler open_inflate_handler(HandlerReadFunc read_func, void *user_val) {
-    auto *h = static_cast<InflateHandler>(malloc(sizeof(InflateHandler_t)));
-    if (h == nullptr) return nullptr;
+    auto *h = static_cast<InflateHandler>(safe_malloc(sizeof(InflateHandler_t)));
     h->user_val = user_val;
     h->read_func = read_func != nullptr ? read_func : default_read_func;
     inflate_start(h);

@@ -66,7 +66,7 @@ void add_to_pathlist(char *path) {
     pathlist = p;
 }
 
-void reset_pathlist_for_test(void) {
+void clear_pathlist(void) {
     while (pathlist != &defaultpathlist && pathlist != nullptr) {
         PathList *next = pathlist->next;
         if (pathlist->path != default_path) free(pathlist->path);
@@ -314,6 +314,21 @@ long tf_read(void *buff, int size, int nitems, InputFile *tf) {
     if (size < 1 || nitems <= 0) return 0;
     long total = url_nread(tf->url, buff, static_cast<long>(size) * nitems);
     return total / size;
+}
+
+bool tf_read_exact(InputFile *tf, void *buf, size_t n) {
+    return n == 0 || tf_read(buf, 1, static_cast<int>(n), tf) == static_cast<long>(n);
+}
+
+bool tf_skip_exact(InputFile *tf, int64_t n) {
+    char buf[4096];
+    while (n > 0) {
+        size_t want = static_cast<size_t>(n < static_cast<int64>(sizeof buf) ? n : static_cast<int64>(sizeof buf));
+        long got = tf_read(buf, 1, static_cast<int>(want), tf);
+        if (got <= 0) return false;
+        n -= got;
+    }
+    return true;
 }
 
 char *tf_gets(char *buff, int n, InputFile *tf) { return url_gets(tf->url, buff, n); }

@@ -2,6 +2,9 @@
 // WRD script and playlist opens here, along the search path, through
 // archives and decompressors.
 #pragma once
+#include <cstddef>
+#include <cstdint>
+
 #include "streams/url.h"
 
 struct InputFile {
@@ -24,6 +27,10 @@ InputFile *open_file(char *name, int decompress, int noise);
 InputFile *open_with_mem(char *mem, long memlen, int noise);
 void close_file(InputFile *tf);
 long tf_read(void *buff, int size, int nitems, InputFile *tf);
+// Every reader's checked reads: exactly n bytes, or false when the file
+// ends first.
+bool tf_read_exact(InputFile *tf, void *buf, size_t n);
+bool tf_skip_exact(InputFile *tf, int64_t n);
 char *tf_gets(char *buff, int n, InputFile *tf);
 void skip(InputFile *tf, long len);
 long tf_seek(InputFile *tf, long offset, int whence);
@@ -39,4 +46,4 @@ inline int tf_getc(InputFile *tf) { return url_getc(tf->url); }
 InputFile *open_file_nocmd(char *name, int decompress, int noise);
 
 // The search path back to its start ("./" alone), for tests.
-void reset_pathlist_for_test(void);
+void clear_pathlist(void);

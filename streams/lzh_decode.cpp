@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "streams/lzh_record.h"
+#include "support/memory.h"
 
 namespace {
 
@@ -459,8 +460,8 @@ LzhDecodeHandler open_unlzh_handler(HandlerReadFunc read_func, const char *metho
     int idx = 0;
     while (method_table[idx].id != nullptr && strcmp(method_table[idx].id, method) != 0) idx++;
     if (method_table[idx].id == nullptr) return nullptr;
-    auto *d = static_cast<LzhDecodeHandler>(calloc(1, sizeof(LzhDecodeHandler_t)));
-    if (d == nullptr) return nullptr;
+    auto *d = static_cast<LzhDecodeHandler>(safe_malloc(sizeof(LzhDecodeHandler_t)));
+    memset(d, 0, sizeof(LzhDecodeHandler_t));
     const MethodRow &row = method_table[idx];
     d->method = idx;
     d->decode_s = row.decode_s;

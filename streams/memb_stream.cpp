@@ -1,11 +1,11 @@
 // Stream kind 100: a MemChainBuffer read through the stream interface.
+#include "streams/memb_stream.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
-#include "streams/url.h"
-#include "support/memb.h"
 
 namespace {
 struct URL_memb {

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
+
 namespace {
 
 constexpr int HQX_BLOCK = 255;
@@ -87,10 +89,6 @@ int hqx_byte(URL_hqxdecode *u) {
     }
 }
 
-long convert_int32(const unsigned char *p) {
-    return static_cast<long>(static_cast<unsigned long>(p[0]) << 24 | static_cast<unsigned long>(p[1]) << 16 |
-                             static_cast<unsigned long>(p[2]) << 8 | p[3]);
-}
 
 long padding(long len) { return (MACBIN_HEADER - len % MACBIN_HEADER) % MACBIN_HEADER; }
 
@@ -107,8 +105,8 @@ int hqxdecode_header(URL_hqxdecode *u) {
         h[i] = static_cast<unsigned char>(b);
     }
     const unsigned char *p = h + 1 + n + 1;  // type, creator, flags, lengths
-    u->datalen = convert_int32(p + 10);
-    u->rsrclen = convert_int32(p + 14);
+    u->datalen = static_cast<long>(be32(p + 10));
+    u->rsrclen = static_cast<long>(be32(p + 14));
     u->stage = 1;
     u->rest = u->datalen;
     if (u->data_only) return 0;

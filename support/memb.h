@@ -25,8 +25,3 @@ void rewind_memb(MemChainBuffer *b);
 void push_memb(MemChainBuffer *b, const char *buff, long buff_size);
 long read_memb(MemChainBuffer *b, char *buff, long buff_size);
 long skip_read_memb(MemChainBuffer *b, long size);
-
-struct UrlStream;
-// A stream of kind 100 over the buffer, rewound.  With autoclose, closing
-// the stream deletes the buffer and frees its (heap-allocated) record.
-UrlStream *memb_open_stream(MemChainBuffer *b, int autoclose);

@@ -12,7 +12,7 @@ static const char *wrd_mode = nullptr;  // WRD code
 
 const char *console_text_code(void) { return mode; }
 const char *wrd_text_code(void) { return wrd_mode; }
-void reset_text_codes_for_test(void) { mode = wrd_mode = nullptr; }
+void reset_text_codes(void) { mode = wrd_mode = nullptr; }
 
 static bool is_printable_ascii(const char *s) {
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p; p++)

@@ -13,4 +13,4 @@ void code_convert_dump(char *in, char *out, int n, const char *ocode);
 // The two codes chosen on first use (NULL until then); for tests.
 const char *console_text_code(void);
 const char *wrd_text_code(void);
-void reset_text_codes_for_test(void);
+void reset_text_codes(void);

@@ -1,7 +1,7 @@
 #include "player/common/engine_options.h"
 
-ChannelBitMask default_drumchannels = 1u << 9, default_drumchannel_mask = 0;
-ChannelBitMask drumchannels = 1u << 9, drumchannel_mask = 0;
+ChannelBitMask default_drumchannels = DEFAULT_DRUMCHANNELS, default_drumchannel_mask = 0;
+ChannelBitMask drumchannels = DEFAULT_DRUMCHANNELS, drumchannel_mask = 0;
 ChannelBitMask quietchannels = 0;
 int32 special_tonebank = -1, default_tonebank = 0;
 int32 opt_reverb_control = 1;

@@ -8,6 +8,8 @@ typedef uint32 ChannelBitMask;  // one bit per channel 0..31
 
 constexpr int MAX_CHANNELS = 32;
 
+constexpr ChannelBitMask DEFAULT_DRUMCHANNELS = 1u << 9;  // channel 10
+
 extern ChannelBitMask default_drumchannels, default_drumchannel_mask;
 extern ChannelBitMask drumchannels, drumchannel_mask;
 extern ChannelBitMask quietchannels;

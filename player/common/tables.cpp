@@ -1,9 +1,9 @@
-// The engine's tables.  They are filled once, before main runs, from their
-// defining formulas, so every process holds the same values; only the
+// The engine's tables.  They are filled once, before main runs, from the
+// defaults of core, so every process holds the same values; only the
 // frequency-table loader changes freq_table later.
 #include "player/common/tables.h"
 
-#include <cmath>
+#include "core/default_tables.h"
 
 int32 freq_table[128];
 double bend_fine[256], bend_coarse[128];
@@ -15,16 +15,14 @@ double midi_time_table[128];
 double midi_time_table2[128];
 
 static bool fill_tables() {
-    for (int i = 0; i < 128; i++) {
-        freq_table[i] = static_cast<int32>(std::lround(440.0 * std::pow(2.0, (i - 69) / 12.0) * 1000.0));
-        def_vol_table[i] = std::pow(2.0, 6.0 * (i - 127) / 127.0);
-        gs_vol_table[i] = std::pow(2.0, 8.0 * (i - 127) / 127.0);
-        bend_coarse[i] = std::pow(2.0, i / 12.0);
-        midi_time_table[i] = std::pow(2.0, i / 16.0 - 4.0);
-        midi_time_table2[i] = std::pow(2.0, i / 2048.0);
-    }
-    for (int i = 0; i < 256; i++) bend_fine[i] = std::pow(2.0, i / 3072.0);
-    for (int i = 0; i <= 256; i++) sine_table[i] = std::sin(i * M_PI / 512.0);
+    fill_default_freq_table(freq_table);
+    fill_default_vol_table(def_vol_table);
+    fill_gs_vol_table(gs_vol_table);
+    fill_bend_coarse(bend_coarse);
+    fill_bend_fine(bend_fine);
+    fill_midi_time_table(midi_time_table);
+    fill_midi_time_table2(midi_time_table2);
+    fill_quarter_sine(sine_table);
     return true;
 }
 static const bool tables_filled = fill_tables();

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_order.h"
+#include "core/gus_conversions.h"
+#include "core/saturate.h"
 #include "player/instruments/instrument.h"
 #include "player/instruments/instrument_cache.h"
 #include "player/common/engine_options.h"
@@ -27,21 +30,14 @@ int32 loader_control_ratio(void) {
     return r < 1 ? 1 : (r > 255 ? 255 : r);
 }
 
-static int32 clamp_int32(int64 v) {
-    return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32>(v));
-}
-
-// The formulas are the patch format's own; they are evaluated in 64 bits so
-// that low output rates with large control ratios saturate instead of
-// wrapping.
+// The patch format's conversions at the loader's output rate and control
+// ratio.
 int32 convert_envelope_rate(uint8 rate) {
-    int64 r = static_cast<int64>(rate & 63) << ((3 - (rate >> 6)) * 3);
-    r = (r * 44100) / loader_output_rate() * loader_control_ratio();
-    return clamp_int32(fast_decay ? r << 10 : r << 9);
+    return gus_envelope_rate(rate, loader_output_rate(), loader_control_ratio(), fast_decay != 0);
 }
 
-int32 convert_envelope_offset(uint8 offset) { return static_cast<int32>(offset) << 22; }
-int32 to_offset(int offset) { return clamp_int32(static_cast<int64>(offset) << 22); }
+int32 convert_envelope_offset(uint8 offset) { return gus_envelope_offset(offset); }
+int32 to_offset(int offset) { return saturate_int32(static_cast<int64>(offset) << 22); }
 
 int32 calc_rate(int diff, double msec) {
     if (diff == 0) diff = 255;
@@ -53,26 +49,16 @@ int32 calc_rate(int diff, double msec) {
 }
 
 int32 convert_tremolo_sweep(uint8 sweep) {
-    if (!sweep) return 0;
-    return clamp_int32((static_cast<int64>(loader_control_ratio()) * 19 * (1 << 17)) /
-                       (static_cast<int64>(sweep) * loader_output_rate()));
+    return gus_tremolo_sweep(sweep, loader_output_rate(), loader_control_ratio());
 }
 
-int32 convert_tremolo_rate(uint8 rate) {
-    return clamp_int32((static_cast<int64>(rate) * 1024 * loader_control_ratio() * 32) /
-                       (static_cast<int64>(loader_output_rate()) * 38));
-}
+int32 convert_tremolo_rate(uint8 rate) { return gus_tremolo_rate(rate, loader_output_rate(), loader_control_ratio()); }
 
 int32 convert_vibrato_sweep(uint8 sweep, int32 vib_control_ratio) {
-    if (!sweep) return 0;
-    double v = 38.0 * vib_control_ratio * 65536.0 / (static_cast<double>(sweep) * loader_output_rate());
-    return v >= INT32_MAX ? INT32_MAX : static_cast<int32>(v);
+    return gus_vibrato_sweep(sweep, vib_control_ratio, loader_output_rate());
 }
 
-int32 convert_vibrato_rate(uint8 rate) {
-    if (!rate) return 0;
-    return static_cast<int32>((static_cast<int64>(loader_output_rate()) * 38) / (static_cast<int64>(rate) * 64));
-}
+int32 convert_vibrato_rate(uint8 rate) { return gus_vibrato_rate(rate, loader_output_rate()); }
 
 namespace {
 
@@ -82,15 +68,6 @@ constexpr int SAMPLE_HEADER_SIZE = 96;
 // fraction added, still fits in 32 bits.
 constexpr int64 MAX_SAMPLE_POINTS = (INT32_MAX >> FRACTION_BITS);
 
-int32 le32(const uint8 *p) {
-    return static_cast<int32>(static_cast<uint32>(p[0]) | static_cast<uint32>(p[1]) << 8 |
-                              static_cast<uint32>(p[2]) << 16 | static_cast<uint32>(p[3]) << 24);
-}
-int32 le16(const uint8 *p) { return p[0] | p[1] << 8; }
-
-bool read_exact(InputFile *tf, void *buf, size_t n) {
-    return n == 0 || tf_read(buf, 1, static_cast<int>(n), tf) == static_cast<long>(n);
-}
 
 // Reads len bytes of sample data, keeping at most keep of them; returns the
 // number of bytes the file delivered.
@@ -162,16 +139,16 @@ void free_partial(Instrument *ip, int loaded) {
 // the final "Error reading sample").
 bool load_sample(InputFile *tf, const std::string &fname, int i, Sample *sp, const PatchLoadParams &lp) {
     uint8 h[SAMPLE_HEADER_SIZE];
-    if (!read_exact(tf, h, sizeof h)) return false;
+    if (!tf_read_exact(tf, h, sizeof h)) return false;
     uint8 fractions = h[7];
-    int64 length = le32(h + 8);
-    int64 loop_start = le32(h + 12), loop_end = le32(h + 16);
+    int64 length = static_cast<int32>(le32(h + 8));
+    int64 loop_start = static_cast<int32>(le32(h + 12)), loop_end = static_cast<int32>(le32(h + 16));
     sp->low_velocity = 0;
     sp->high_velocity = 127;
     sp->sample_rate = le16(h + 20);
-    sp->low_freq = le32(h + 22);
-    sp->high_freq = le32(h + 26);
-    sp->root_freq = le32(h + 30);
+    sp->low_freq = static_cast<int32>(le32(h + 22));
+    sp->high_freq = static_cast<int32>(le32(h + 26));
+    sp->root_freq = static_cast<int32>(le32(h + 30));
     uint8 file_pan = h[36];
     const uint8 *env_rate = h + 37, *env_ofs = h + 43;
     uint8 trem_sweep = h[49], trem_rate = h[50], trem_depth = h[51];
@@ -377,12 +354,12 @@ Instrument *load_gus_instrument(char *name, ToneBank *bank, int dr, int prog, co
     }
 
     uint8 h[PATCH_HEADER_SIZE];
-    bool ok = read_exact(tf, h, 1);
+    bool ok = tf_read_exact(tf, h, 1);
     if (ok && h[0] == 0) {
         uint8 mac[127];
-        ok = read_exact(tf, mac, sizeof mac) && read_exact(tf, h, 1);
+        ok = tf_read_exact(tf, mac, sizeof mac) && tf_read_exact(tf, h, 1);
     }
-    if (!ok || !read_exact(tf, h + 1, PATCH_HEADER_SIZE - 1) || !is_patch_header(h)) {
+    if (!ok || !tf_read_exact(tf, h + 1, PATCH_HEADER_SIZE - 1) || !is_patch_header(h)) {
         ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: not an instrument", name);
         close_file(tf);
         return nullptr;

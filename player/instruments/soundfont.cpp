@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/saturate.h"
 #include "player/instruments/soundfont_parser.h"
 #include "player/instruments/sample_filters.h"
 #include "player/common/tables.h"
@@ -249,12 +250,6 @@ int32 to_level(int32 s) {
     return static_cast<uint8>(255 - 0.255 * s);
 }
 
-int32 clamp_i32(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32>(v);
-}
 
 uint8 depth_magnitude(int32 v, int32 limit) {
     int32 m = v < 0 ? -v : v;
@@ -278,7 +273,7 @@ int32 root_frequency(int key, int tune) {
     if (key >= 0 && key <= 127) f = freq_table[key] * bend_fine[fine];
     else if (key > 127) f = bend_coarse[std::min(key - 127, 127)] * freq_table[127] * bend_fine[fine];
     else f = freq_table[0] / bend_coarse[std::min(-key, 127)] * bend_fine[fine];
-    return clamp_i32(f);
+    return saturate_int32(f);
 }
 
 // Fills a FontSample from a zone table; false drops the zone.
@@ -355,7 +350,7 @@ bool fill_sample(Builder &b, const GeneratorTable &t, const SampleHeader &sh, Fo
     if (rec->cutoff_allowed && (fc_set || t.set[SF_modEnvToFilterFc])) {
         int32 cents = fc_set ? val[SF_initialFilterFc] : 13500;
         if (t.set[SF_modEnvToFilterFc]) cents += val[SF_modEnvToFilterFc];
-        fs.cutoff = clamp_i32(8.176 * std::pow(2.0, cents / 1200.0));
+        fs.cutoff = saturate_int32(8.176 * std::pow(2.0, cents / 1200.0));
     }
     if (rec->resonance_allowed && t.set[SF_initialFilterQ])
         fs.resonance = std::max(0.0, std::pow(10.0, val[SF_initialFilterQ] * 0.5 / 200) - 1);
@@ -397,14 +392,14 @@ bool fill_sample(Builder &b, const GeneratorTable &t, const SampleHeader &sh, Fo
         int32 depth = std::clamp(val[SF_modLfoToVolume] * 128 / 120, -128, 127);
         v.tremolo_depth = depth_magnitude(depth, 128);
         v.tremolo_sweep_increment = 0;
-        int64 mhz = t.set[SF_freqModLFO] ? clamp_i32(8176.0 * std::pow(2.0, val[SF_freqModLFO] / 1200.0)) : 0;
+        int64 mhz = t.set[SF_freqModLFO] ? saturate_int32(8176.0 * std::pow(2.0, val[SF_freqModLFO] / 1200.0)) : 0;
         // Phase steps of the engine: 1/32 of its 1024-step sine per control step.
         v.tremolo_phase_increment =
-            clamp_i32(static_cast<double>(mhz) * 1024 * 32 * loader_control_ratio() / (rate * 1000.0));
+            saturate_int32(static_cast<double>(mhz) * 1024 * 32 * loader_control_ratio() / (rate * 1000.0));
     }
     if (t.set[SF_vibLfoToPitch]) {
         v.vibrato_depth = depth_magnitude(val[SF_vibLfoToPitch] * 256 / 400, 255);
-        fs.vibrato_freq = t.set[SF_freqVibLFO] ? clamp_i32(8176.0 * std::pow(2.0, val[SF_freqVibLFO] / 1200.0)) : 0;
+        fs.vibrato_freq = t.set[SF_freqVibLFO] ? saturate_int32(8176.0 * std::pow(2.0, val[SF_freqVibLFO] / 1200.0)) : 0;
         v.vibrato_sweep_increment = 0;
     }
     return true;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "player/instruments/instrument.h"
 
 LayerItem layer_items[SF_GEN_COUNT] = {
@@ -61,11 +62,6 @@ struct Reader {
     }
 };
 
-uint16 le16(const uint8 *p) { return static_cast<uint16>(p[0] | (p[1] << 8)); }
-uint32 le32(const uint8 *p) {
-    return static_cast<uint32>(p[0]) | (static_cast<uint32>(p[1]) << 8) | (static_cast<uint32>(p[2]) << 16) |
-           (static_cast<uint32>(p[3]) << 24);
-}
 int32 clamp_pos(uint64_t v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32>(v); }
 
 void copy_name(char *dst, const uint8 *src) {

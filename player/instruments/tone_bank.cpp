@@ -66,15 +66,6 @@ Instrument *load_instrument(int dr, int b, int prog) {
     return load_soundfont_inst(1, sb, sp, sk);
 }
 
-static bool is_stop_code(int rc) {
-    switch (rc) {
-    case CMD_QUIT: case CMD_LOAD_FILE: case CMD_NEXT: case CMD_PREV_FILE:
-    case CMD_ERROR: case CMD_STOP: case CMD_SONG_END:
-        return true;
-    default:
-        return false;
-    }
-}
 
 int fill_bank(int dr, int b, int *rc) {
     if (rc) *rc = 0;

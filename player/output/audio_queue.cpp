@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/saturate.h"
 #include "player/output/display_trace.h"
 #include "player/output/encodings.h"
 #include "player/common/hooks.h"
@@ -56,25 +57,14 @@ int32 (*unplayed_query)(void);
 void wall_sleep(int64 usec) {
     if (usec > 0) lrk::usleep(static_cast<unsigned long>(usec));
 }
-double (*clock_now)(void) = get_current_calender_time;
-void (*clock_sleep)(int64) = wall_sleep;
 
 bool timing_device() {
     return (play_mode->flag & (MODE_PCM | MODE_TIMING)) == (MODE_PCM | MODE_TIMING);
 }
 
-bool is_stop_code(int rc) {
-    switch (rc) {
-    case CMD_QUIT: case CMD_LOAD_FILE: case CMD_NEXT: case CMD_PREV_FILE:
-    case CMD_ERROR: case CMD_STOP: case CMD_SONG_END:
-        return true;
-    default:
-        return false;
-    }
-}
 
 void sleep_seconds(double sec) {
-    if (sec > 0) clock_sleep(static_cast<int64>(sec * 1000000.0));
+    if (sec > 0) aq_clock_sleep(static_cast<int64>(sec * 1000000.0));
 }
 
 void free_buckets() {
@@ -164,7 +154,7 @@ void aq_wait_ticks() {
     const int32 trace_wait = trace_wait_samples();
     int32 wait_samples = device_qsize / Bps / 5;
     if (trace_wait != -1 && trace_wait < wait_samples) wait_samples = trace_wait;
-    clock_sleep(static_cast<int64>(static_cast<double>(wait_samples) / play_mode->rate * 1000000.0));
+    aq_clock_sleep(static_cast<int64>(static_cast<double>(wait_samples) / play_mode->rate * 1000000.0));
 }
 
 // Frames of the written audio that the wall clock says are not yet played;
@@ -178,13 +168,12 @@ int64 estimated_unplayed(double now) {
     return 0;
 }
 
-int32 clamp32(int64 v) { return static_cast<int32>(std::clamp<int64>(v, INT32_MIN, INT32_MAX)); }
 
 // Writes buckets of silence until a write blocks, for a device that cannot
 // tell its queue size; may halve bucket_size between tries.
 int32 estimate_queue_size() {
     const int32 rate = play_mode->rate;
-    const int32 limit = clamp32(static_cast<int64>(2.0 * rate * Bps));
+    const int32 limit = saturate_int32(static_cast<int64>(2.0 * rate * Bps));
     const int32 ch = (play_mode->encoding & ENC_MONO) ? 1 : 2;
     for (int trial = 1;; trial++) {
         // Silence as the device's encoding spells it (0x80 for unsigned
@@ -195,15 +184,15 @@ int32 estimate_queue_size() {
         bucket_time = static_cast<double>(bucket_size) / Bps / rate;
 
         int32 qbytes = 0;
-        const double start = clock_now();
+        const double start = aq_clock_now();
         for (;;) {
-            if (clock_now() - start > 1.0) {
+            if (aq_clock_now() - start > 1.0) {
                 ctl->cmsg(MSG_WARNING, LEVEL_DETAIL, "Warning: Audio test is terminated");
                 break;
             }
-            const double t0 = clock_now();
+            const double t0 = aq_clock_now();
             if (play_mode->output_data(nullbuf, bucket_size) == -1) break;
-            const double d = clock_now() - t0;
+            const double d = aq_clock_now() - t0;
             if (d > 0.5 * bucket_time || qbytes > 524288) break;
             qbytes += static_cast<int32>((bucket_time - d) * 0.9 * rate * Bps);
             if (qbytes > limit) {
@@ -228,10 +217,8 @@ int32 estimate_queue_size() {
 
 int aq_fill_buffer_flag = 0;
 
-void aq_set_clock_for_test(double (*now)(void), void (*sleep_usec)(int64)) {
-    clock_now = now ? now : get_current_calender_time;
-    clock_sleep = sleep_usec ? sleep_usec : wall_sleep;
-}
+double (*aq_clock_now)(void) = get_current_calender_time;
+void (*aq_clock_sleep)(int64 usec) = wall_sleep;
 
 void aq_setup(void) {
     Bps = encoding_bytes_per_frame(play_mode->encoding);
@@ -243,7 +230,7 @@ void aq_setup(void) {
         bucket_size = AUDIO_BUFFER_FRAMES * Bps;
         int32 qsize = 0;
         if (play_mode->acntl(OUT_REQ_QUEUE_SIZE, &qsize) == -1) qsize = estimate_queue_size();
-        const int32 max_qsize = clamp32(static_cast<int64>(2.0 * rate * Bps));
+        const int32 max_qsize = saturate_int32(static_cast<int64>(2.0 * rate * Bps));
         if (qsize > max_qsize) qsize = max_qsize;
         // A device that answers 0 (or less than a frame) still queues one
         // frame, so no bucket shrinks to nothing and no time divides by 0.
@@ -401,7 +388,7 @@ int aq_flush(int discard) {
     const int rc = aq_soft_flush();
     if (rc != 0) return rc;
 
-    const double end_time = clock_now() + static_cast<double>(aq_filled()) / play_mode->rate;
+    const double end_time = aq_clock_now() + static_cast<double>(aq_filled()) / play_mode->rate;
     for (bool first = true;; first = false) {
         if (!first && aq_filled() <= 0) break;
         const int ctl_rc = poll_user_command();
@@ -411,7 +398,7 @@ int aq_flush(int discard) {
             return ctl_rc;
         }
         const bool more_trace = trace_loop() != 0;
-        const double now = clock_now();
+        const double now = aq_clock_now();
         if (now >= end_time - 0.1) break;
         if (more_trace)
             aq_wait_ticks();
@@ -428,39 +415,39 @@ int32 aq_samples(void) {
     int32 s = 0;
     if (play_mode->acntl(OUT_REQ_PLAYED, &s) != -1) {
         if (play_counter != 0) {
-            play_start_time = clock_now();
+            play_start_time = aq_clock_now();
             play_offset_counter = s;
             play_counter = 0;
         }
         return s;
     }
     if (!(play_mode->flag & MODE_TIMING)) return -1;
-    const double now = clock_now();
+    const double now = aq_clock_now();
     if (play_counter == 0) {
         play_start_time = now;
-        return clamp32(play_offset_counter);
+        return saturate_int32(play_offset_counter);
     }
     const int64 unplayed = estimated_unplayed(now);
-    return clamp32(play_offset_counter + play_counter - unplayed);
+    return saturate_int32(play_offset_counter + play_counter - unplayed);
 }
 
 int32 aq_filled(void) {
     if (!timing_device()) return 0;
     int32 f = 0;
     if (play_mode->acntl(OUT_REQ_FILLED, &f) != -1) return f;
-    const double now = clock_now();
+    const double now = aq_clock_now();
     if (play_counter == 0) {
         play_start_time = now;
         return 0;
     }
-    return clamp32(estimated_unplayed(now));
+    return saturate_int32(estimated_unplayed(now));
 }
 
 int32 aq_soft_filled(void) {
     if (nbuckets == 0 || Bps == 0) return 0;
     int64 bytes = 0;
     for (const AudioBucket *b = head; b != nullptr; b = b->next) bytes += b->length;
-    return clamp32(bytes / Bps);
+    return saturate_int32(bytes / Bps);
 }
 
 int32 aq_fillable(void) {

@@ -32,6 +32,8 @@ extern int aq_output_error;
 // 1 while the soft queue is still pre-filling (the block loop reads it).
 extern int aq_fill_buffer_flag;
 
-// Tests of timing devices run the queue on their own clock: now() gives
-// seconds, sleep_usec() waits.  NULL restores the wall clock.
-void aq_set_clock_for_test(double (*now)(void), void (*sleep_usec)(int64 usec));
+// The clock by which the queue follows a timing device: seconds now, and a
+// wait.  The wall clock unless a device that keeps its own time registers
+// another.
+extern double (*aq_clock_now)(void);
+extern void (*aq_clock_sleep)(int64 usec);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/saturate.h"
 #include "player/common/engine_options.h"
 
 int effect_lr_mode = -1;
@@ -20,13 +21,6 @@ namespace {
 
 constexpr int32 EFFECT_BUFSIZE = 4096;  // samples of one stretch
 
-int32 clamp32(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32>(v);
-}
-int32 clamp32(int64 v) { return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32>(v)); }
 
 // --- Reverb state ---
 int32 buf0_L[344], buf0_R[344], buf1_L[684], buf1_R[684], buf2_L[2868], buf2_R[2868], buf3_L[1368], buf3_R[1368];
@@ -64,15 +58,15 @@ const Half left_half = {buf0_L, buf1_L, buf2_L, buf3_L, &HPFL, &LPFL, &EPFL};
 const Half right_half = {buf0_R, buf1_R, buf2_R, buf3_R, &HPFR, &LPFR, &EPFR};
 
 int32 run_half(const Half &h, int32 x, int32 cross, double feed, bool negate, bool with_epf) {
-    *h.LPF = clamp32(0.45 * *h.LPF + 0.55 * (static_cast<double>(tb) + h.b2[spt2]) + 0.125 * cross);
+    *h.LPF = saturate_int32(0.45 * *h.LPF + 0.55 * (static_cast<double>(tb) + h.b2[spt2]) + 0.125 * cross);
     int32 tap = h.b3[spt3];
     int32 old0 = h.b0[spt0];
     h.b3[spt3] = old0;
-    h.b0[spt0] = negate ? clamp32(-static_cast<int64>(*h.LPF)) : *h.LPF;
-    int32 t = clamp32(0.5 * (static_cast<double>(x) + *h.HPF));
-    *h.HPF = clamp32(static_cast<int64>(t) - x);
-    h.b2[spt2] = clamp32(feed * (old0 - 0.12 * x));
-    if (with_epf) *h.EPF = clamp32(0.4 * *h.EPF + 0.48 * tap);
+    h.b0[spt0] = negate ? saturate_int32(-static_cast<int64>(*h.LPF)) : *h.LPF;
+    int32 t = saturate_int32(0.5 * (static_cast<double>(x) + *h.HPF));
+    *h.HPF = saturate_int32(static_cast<int64>(t) - x);
+    h.b2[spt2] = saturate_int32(feed * (old0 - 0.12 * x));
+    if (with_epf) *h.EPF = saturate_int32(0.4 * *h.EPF + 0.48 * tap);
     tb = h.b1[spt1];
     h.b1[spt1] = t;
     ta = tap;
@@ -92,7 +86,7 @@ void rotate_next_state(int32 rate) {
 }
 
 int32 crossfade(int32 dry, int32 delayed) {
-    int32 y = clamp32(gain0 * dry + gain1 * delayed);
+    int32 y = saturate_int32(gain0 * dry + gain1 * delayed);
     gain0 += gain_step;
     gain1 -= gain_step;
     return y;
@@ -122,8 +116,8 @@ void set_ch_reverb(int32 *buf, int32 count, int32 level) {
     if (count > EFFECT_BUFSIZE) count = EFFECT_BUFSIZE;
     double f = level * 0.55 / 127;
     for (int32 i = 0; i < count; i++) {
-        direct_buffer[i] = clamp32(static_cast<int64>(direct_buffer[i]) + buf[i]);
-        effect_buffer[i] = clamp32(f * buf[i] + effect_buffer[i]);
+        direct_buffer[i] = saturate_int32(static_cast<int64>(direct_buffer[i]) + buf[i]);
+        effect_buffer[i] = saturate_int32(f * buf[i] + effect_buffer[i]);
     }
 }
 
@@ -133,22 +127,22 @@ void do_ch_reverb(int32 *buf, int32 count) {
         int32 x = effect_buffer[i], d = direct_buffer[i];
         effect_buffer[i] = direct_buffer[i] = 0;
         int32 tap = run_half(left_half, x, ta, 0.9, true, true);
-        buf[i] = clamp32(0.55 * d + tap + EPFL);
+        buf[i] = saturate_int32(0.55 * d + tap + EPFL);
         x = effect_buffer[i + 1];
         d = direct_buffer[i + 1];
         effect_buffer[i + 1] = direct_buffer[i + 1] = 0;
         tap = run_half(right_half, x, tap, 0.9, false, true);
-        buf[i + 1] = clamp32(0.55 * d + tap + EPFR);
+        buf[i + 1] = saturate_int32(0.55 * d + tap + EPFR);
         advance_positions();
     }
 }
 
 void do_mono_reverb(int32 *buf, int32 count) {
     for (int32 i = 0; i < count; i++) {
-        int32 x = clamp32(0.7 * buf[i]);
+        int32 x = saturate_int32(0.7 * buf[i]);
         int32 ltap = run_half(left_half, x, ta, 0.7, true, false);
         int32 rtap = run_half(right_half, x, ltap, 0.7, false, true);
-        buf[i] = clamp32(static_cast<int64>(x) + rtap + EPFR);
+        buf[i] = saturate_int32(static_cast<int64>(x) + rtap + EPFR);
         advance_positions();
     }
 }
@@ -213,7 +207,7 @@ void ns_shaping8(int32 *buf, int32 count) {
     const int64 n = mono ? count : static_cast<int64>(count) * 2;
     for (int64 i = 0; i < n; i++) {
         int32 *z = (mono || (i & 1) == 0) ? ns_z0 : ns_z1;
-        int32 v = clamp32(static_cast<int64>(buf[i]) + static_cast<int64>(c[0]) * z[0] +
+        int32 v = saturate_int32(static_cast<int64>(buf[i]) + static_cast<int64>(c[0]) * z[0] +
                           static_cast<int64>(c[1]) * z[1] + static_cast<int64>(c[2]) * z[2] +
                           static_cast<int64>(c[3]) * z[3]);
         int32 q = v >> 21;
@@ -222,7 +216,7 @@ void ns_shaping8(int32 *buf, int32 count) {
         z[3] = z[2];
         z[2] = z[1];
         z[1] = z[0];
-        z[0] = clamp32(static_cast<int64>(v) - static_cast<int64>(q) * (1 << 21));
+        z[0] = saturate_int32(static_cast<int64>(v) - static_cast<int64>(q) * (1 << 21));
     }
 }
 

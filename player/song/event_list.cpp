@@ -382,17 +382,17 @@ char *get_midi_title1(SongFileInfo *info) {
 
 // Reads the first four bytes, past a 128-byte MacBinary prefix.
 static bool read_magic(InputFile *tf, char magic[4]) {
-    if (tf_read(magic, 1, 4, tf) != 4) return false;
+    if (!tf_read_exact(tf, magic, 4)) return false;
     if (magic[0] == 0) {
         skip(tf, 124);
-        if (tf_read(magic, 1, 4, tf) != 4) return false;
+        if (!tf_read_exact(tf, magic, 4)) return false;
     }
     return true;
 }
 
 static int32 read_be(InputFile *tf, int n, bool *ok) {
     uint8 b[4];
-    if (tf_read(b, 1, n, tf) != n) {
+    if (!tf_read_exact(tf, b, n)) {
         *ok = false;
         return 0;
     }
@@ -458,7 +458,7 @@ static void scan_smf_titles(InputFile *tf, SongFileInfo *p, int ntracks) {
     for (int trk = 0; trk < scan_tracks; trk++) {
         char tag[4];
         bool ok = true;
-        if (tf_read(tag, 1, 4, tf) != 4 || memcmp(tag, "MTrk", 4) != 0) return;
+        if (!tf_read_exact(tf, tag, 4) || memcmp(tag, "MTrk", 4) != 0) return;
         read_be(tf, 4, &ok);
         if (!ok) return;
         if (karaoke && trk == 2) lyric_track = 2;
@@ -476,7 +476,7 @@ static void scan_smf_titles(InputFile *tf, SongFileInfo *p, int ntracks) {
                     p->maker_id = static_cast<uint8>(m);
                     len--;
                 }
-                if (!skip_exact(tf, static_cast<uint32>(len))) return;
+                if (!tf_skip_exact(tf, static_cast<uint32>(len))) return;
                 continue;
             }
             if (c == 0xFF) {
@@ -486,9 +486,9 @@ static void scan_smf_titles(InputFile *tf, SongFileInfo *p, int ntracks) {
                 if (type == 0x2F) break;
                 if ((type == 1 || type == 3) && len > 0 && (trk == 0 || karaoke_allowed)) {
                     std::string raw(static_cast<size_t>(std::min<int32>(len, 8191)), '\0');
-                    if (tf_read(raw.data(), 1, static_cast<long>(raw.size()), tf) != static_cast<long>(raw.size()))
+                    if (!tf_read_exact(tf, raw.data(), raw.size()))
                         return;
-                    if (!skip_exact(tf, static_cast<uint32>(len) - static_cast<uint32>(raw.size()))) return;
+                    if (!tf_skip_exact(tf, static_cast<uint32>(len) - static_cast<uint32>(raw.size()))) return;
                     raw.resize(strlen(raw.c_str()));
                     std::string text = readmidi_convert_text(raw);
                     if (trk == 0 && type == 3 && p->title == nullptr) {
@@ -507,7 +507,7 @@ static void scan_smf_titles(InputFile *tf, SongFileInfo *p, int ntracks) {
                     }
                     continue;
                 }
-                if (!skip_exact(tf, static_cast<uint32>(len))) return;
+                if (!tf_skip_exact(tf, static_cast<uint32>(len))) return;
                 continue;
             }
             // A channel message (or running status).
@@ -519,9 +519,9 @@ static void scan_smf_titles(InputFile *tf, SongFileInfo *p, int ntracks) {
                 kind = c >> 4;
                 if (kind == 0xF) {
                     if (c == 0xF2)
-                        skip_exact(tf, 2);
+                        tf_skip_exact(tf, 2);
                     else if (c == 0xF3)
-                        skip_exact(tf, 1);
+                        tf_skip_exact(tf, 1);
                     continue;
                 }
                 tf_getc(tf);  // first data byte

@@ -14,6 +14,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "player/instruments/instrument.h"
 #include "player/song/event_list.h"
 #include "player/common/engine_options.h"
@@ -191,7 +192,7 @@ int32 mod_cnv_pattern(InputFile *tf, int32 channels, int32 patterns, const uint8
                       const ModSampleHeader *headers) {
     size_t pattern_bytes = static_cast<size_t>(MOD_ROWS) * channels * 4;
     std::vector<uint8> data(pattern_bytes * patterns);
-    if (tf_read(data.data(), 1, static_cast<int32>(data.size()), tf) != static_cast<int32>(data.size())) {
+    if (!tf_read_exact(tf, data.data(), data.size())) {
         ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: the module ends inside its patterns", current_filename);
         return 1;
     }
@@ -359,7 +360,7 @@ int32 install_mod_instruments(InputFile *tf, const ModSampleHeader *headers) {
     return 0;
 }
 
-uint32 word_bytes(const uint8 *p) { return (static_cast<uint32>(p[0]) << 8 | p[1]) * 2u; }
+uint32 word_bytes(const uint8 *p) { return static_cast<uint32>(be16(p)) * 2u; }
 
 }  // namespace
 
@@ -384,11 +385,11 @@ int32 mod_vol_slide(int32 vol, int32 arg) { return std::clamp(vol + (arg >> 4) -
 
 int32 load_mod(InputFile *tf) {
     char name[20];
-    if (tf_read(name, 1, 20, tf) != 20) return 1;
+    if (!tf_read_exact(tf, name, 20)) return 1;
     ModSampleHeader headers[MOD_SAMPLES];
     for (ModSampleHeader &h : headers) {
         uint8 b[30];
-        if (tf_read(b, 1, 30, tf) != 30) return 1;
+        if (!tf_read_exact(tf, b, 30)) return 1;
         memcpy(h.name, b, 22);
         h.length = word_bytes(b + 22);
         h.finetune_byte = b[24];
@@ -398,11 +399,11 @@ int32 load_mod(InputFile *tf) {
         h.loop_length = word_bytes(b + 28);
     }
     uint8 lengths[2];
-    if (tf_read(lengths, 1, 2, tf) != 2) return 1;
+    if (!tf_read_exact(tf, lengths, 2)) return 1;
     uint8 orders[MOD_ORDERS];
-    if (tf_read(orders, 1, MOD_ORDERS, tf) != MOD_ORDERS) return 1;
+    if (!tf_read_exact(tf, orders, MOD_ORDERS)) return 1;
     char tag[4];
-    if (tf_read(tag, 1, 4, tf) != 4) return 1;
+    if (!tf_read_exact(tf, tag, 4)) return 1;
     int32 channels = 0;
     for (const ModMagic &mm : mod_magics)
         if (memcmp(tag, mm.tag, 4) == 0) channels = mm.channels;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "player/song/event_list.h"
 #include "player/song/smf_reader.h"
 #include "player/common/engine_options.h"
@@ -150,7 +151,6 @@ void ntr_wait_all_off(NoteTracker &n) {
     }
 }
 
-bool read_exact(InputFile *tf, void *buf, long n) { return tf_read(buf, 1, static_cast<int>(n), tf) == n; }
 
 // Trailing blanks and NULs go (inner blanks stay); the text ends at its
 // first NUL.
@@ -210,7 +210,7 @@ bool gather_continuation(RcpTrack &t, std::vector<uint8> &buf, size_t limit) {
             return true;
         }
         uint8 rest[5];
-        if (!read_exact(t.tf, rest, t.evsize - 1)) return false;
+        if (!tf_read_exact(t.tf, rest, t.evsize - 1)) return false;
         if (t.v3)
             buf.insert(buf.end(), rest, rest + 5);
         else
@@ -314,8 +314,8 @@ bool same_measure(RcpTrack &t, int32 value) {
             return true;
         }
         uint8 rest[5];
-        if (!read_exact(t.tf, rest, t.evsize - 1)) return false;
-        value = t.v3 ? rest[3] | rest[4] << 8 : rest[1] | rest[2] << 8;
+        if (!tf_read_exact(t.tf, rest, t.evsize - 1)) return false;
+        value = t.v3 ? le16(rest + 3) : le16(rest + 1);
     }
 }
 
@@ -386,8 +386,8 @@ enum class Next { go_on, end, error };
 Next rcp_command(RcpTrack &t) {
     const uint8 *e = t.ev;
     int cmd = e[0];
-    int32 step = t.v3 ? e[2] | e[3] << 8 : e[1];
-    int32 gate = t.v3 ? e[4] | e[5] << 8 : e[2];
+    int32 step = t.v3 ? le16(e + 2) : e[1];
+    int32 gate = t.v3 ? le16(e + 4) : e[2];
     int a = t.v3 ? e[4] : e[2];
     int b = t.v3 ? e[1] : e[3];
     bool advances = true;
@@ -595,17 +595,17 @@ int read_rcp_track(InputFile *tf, int track, int version3) {
     t.yam_dev[1] = t.rol_dev[1] = 0x16;
     if (debug_on()) ctl->cmsg(MSG_INFO, LEVEL_DEBUG, "Track top: %ld", t.start);
     uint8 h[8];
-    if (!read_exact(tf, h, t.v3 ? 4 : 2)) {
+    if (!tf_read_exact(tf, h, t.v3 ? 4 : 2)) {
         ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: the file ends before track %d", current_filename, track + 1);
         return -1;
     }
-    long size = h[0] | h[1] << 8;
+    long size = le16(h);
     t.end = t.start + size;
     t.first_event = t.start + (t.v3 ? 46 : 44);
     if (debug_on()) ctl->cmsg(MSG_INFO, LEVEL_DEBUG, "Track size %ld", size);
     uint8 fields[6];
     char name[36];
-    if (!read_exact(tf, fields, 6) || !read_exact(tf, name, 36)) {
+    if (!tf_read_exact(tf, fields, 6) || !tf_read_exact(tf, name, 36)) {
         ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: track %d is cut short", current_filename, track + 1);
         tf_seek(tf, t.end, SEEK_SET);
         return -1;
@@ -648,7 +648,7 @@ int read_rcp_track(InputFile *tf, int track, int version3) {
                       current_filename, track + 1);
             break;
         }
-        if (!read_exact(tf, t.ev, t.evsize)) {
+        if (!tf_read_exact(tf, t.ev, t.evsize)) {
             ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: the file ends inside track %d", current_filename, track + 1);
             error = true;
             break;
@@ -684,7 +684,7 @@ int read_rcp_file(InputFile *tf, char *magic, char *fn) {
         ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: %s", fn ? fn : current_filename, why);
         return 1;
     };
-    if (!read_exact(tf, head + 4, 28)) return fail("the Recomposer header is cut short");
+    if (!tf_read_exact(tf, head + 4, 28)) return fail("the Recomposer header is cut short");
     bool v3;
     if (memcmp(head, RCP2_MAGIC, 28) == 0) {
         v3 = false;
@@ -696,7 +696,7 @@ int read_rcp_file(InputFile *tf, char *magic, char *fn) {
         return fail("not a Recomposer file");
     }
     char title[64];
-    if (!read_exact(tf, title, 64)) return fail("the Recomposer header is cut short");
+    if (!tf_read_exact(tf, title, 64)) return fail("the Recomposer header is cut short");
     if (info->title == nullptr) {
         std::string s = rcp_text(title, 64);
         info->title = safe_strdup(s.c_str());
@@ -705,7 +705,7 @@ int read_rcp_file(InputFile *tf, char *magic, char *fn) {
     // The fixed part of the header, as far as the user exclusive table.
     uint8 rest[0xB18 - 0x60];
     size_t rest_size = v3 ? 0xB18 - 0x60 : 0x406 - 0x60;
-    if (!read_exact(tf, rest, static_cast<long>(rest_size))) return fail("the Recomposer header is cut short");
+    if (!tf_read_exact(tf, rest, static_cast<long>(rest_size))) return fail("the Recomposer header is cut short");
     auto r = [&](int offset) { return rest[offset - 0x60]; };  // the byte at that file offset
     const char *memo = reinterpret_cast<const char *>(rest + (v3 ? 0xA0 : 0x60) - 0x60);
     int timebase, tempo, num, den, key, bias, tracks;
@@ -737,7 +737,7 @@ int read_rcp_file(InputFile *tf, char *magic, char *fn) {
     play_bias = bias;
     for (auto &entry : user_exclusive_data) {
         uint8 buf[48];
-        if (!read_exact(tf, buf, 48)) return fail("the Recomposer header is cut short");
+        if (!tf_read_exact(tf, buf, 48)) return fail("the Recomposer header is cut short");
         memcpy(entry, buf + 24, 24);
         if (entry[0] >= 1 && entry[0] <= 125 && (info->maker_id == 0 || info->maker_id >= 126))
             info->maker_id = entry[0];

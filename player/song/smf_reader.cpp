@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_order.h"
+#include "core/varlen.h"
 #include "support/memory.h"
 #include "support/text_code.h"
 
@@ -38,21 +40,7 @@ static void report_too_short(void) {
     ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "Warning: %s: Too shorten midi file.", current_filename);
 }
 
-// Reads exactly n bytes; false when the file ends first.
-static bool read_exact(InputFile *tf, void *buf, size_t n) {
-    return n == 0 || tf_read(buf, 1, static_cast<int>(n), tf) == static_cast<long>(n);
-}
 
-bool skip_exact(InputFile *tf, int64 n) {
-    char buf[4096];
-    while (n > 0) {
-        size_t want = static_cast<size_t>(std::min<int64>(n, sizeof buf));
-        long got = tf_read(buf, 1, static_cast<int>(want), tf);
-        if (got <= 0) return false;
-        n -= got;
-    }
-    return true;
-}
 
 // A data byte: top bit cleared; missing at the end of the file it reads 127.
 static uint8 data_byte(InputFile *tf) { return static_cast<uint8>(tf_getc(tf) & 0x7f); }
@@ -60,17 +48,13 @@ static uint8 data_byte(InputFile *tf) { return static_cast<uint8>(tf_getc(tf) & 
 int32 getvl(InputFile *tf) {
     int32 l = 0;
     errno = 0;
-    for (int i = 0; i < 4; i++) {
-        int c = tf_getc(tf);
-        if (c < 0) {
-            report_short_file();
-            return -1;
-        }
-        l = (l << 7) | (c & 0x7f);
-        if (!(c & 0x80)) return l;
+    switch (decode_varlen([tf] { return tf_getc(tf); }, &l)) {
+    case VARLEN_OK: return l;
+    case VARLEN_SHORT: report_short_file(); return -1;
+    default:
+        ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: Illigal Variable-length quantity format.", current_filename);
+        return -2;
     }
-    ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: Illigal Variable-length quantity format.", current_filename);
-    return -2;
 }
 
 int convert_midi_control_change(int32 chn, int32 type, int32 val, MidiEvent *ev_ret) {
@@ -258,17 +242,17 @@ int parse_sysex_event_multi(uint8 *val, int32 len, MidiEvent *, int32 at) {
 
 int read_sysex_event(int32 at, int me, int32 len, InputFile *tf) {
     if (len <= 0) return 0;
-    if (me != 0xf0) return skip_exact(tf, len) ? 0 : -1;
+    if (me != 0xf0) return tf_skip_exact(tf, len) ? 0 : -1;
     if (len > MAX_SYSEX_BYTES) {
         int maker = tf_getc(tf);
         if (maker < 0) return -1;
         record_maker_id(static_cast<uint8>(maker));
         ctl->cmsg(MSG_WARNING, LEVEL_VERBOSE, "%s: system exclusive message of %d bytes skipped",
                   current_filename, len);
-        return skip_exact(tf, len - 1) ? 0 : -1;
+        return tf_skip_exact(tf, len - 1) ? 0 : -1;
     }
     std::vector<uint8> val(static_cast<size_t>(len));
-    if (!read_exact(tf, val.data(), val.size())) return -1;
+    if (!tf_read_exact(tf, val.data(), val.size())) return -1;
     MidiEvent ev;
     if (parse_sysex_event(val.data(), len, &ev)) {
         ev.time = at;
@@ -282,8 +266,8 @@ int read_sysex_event(int32 at, int me, int32 len, InputFile *tf) {
 // the file ends inside it.
 static bool read_text(InputFile *tf, int32 len, std::string *out) {
     out->assign(static_cast<size_t>(std::min(len, MAX_TEXT_BYTES)), '\0');
-    if (!read_exact(tf, out->data(), out->size())) return false;
-    if (!skip_exact(tf, len - static_cast<int32>(out->size()))) return false;
+    if (!tf_read_exact(tf, out->data(), out->size())) return false;
+    if (!tf_skip_exact(tf, len - static_cast<int32>(out->size()))) return false;
     out->resize(strlen(out->c_str()));
     return true;
 }
@@ -369,10 +353,10 @@ static bool read_text_meta(InputFile *tf, int type, int32 len, int64 tick) {
 static bool smf_time_signature(int64 tick, InputFile *tf, int32 len) {
     if (len != 4) {
         ctl->cmsg(MSG_WARNING, LEVEL_VERBOSE, "Invalid time signature");
-        return skip_exact(tf, len);
+        return tf_skip_exact(tf, len);
     }
     uint8 v[4];
-    if (!read_exact(tf, v, 4)) {
+    if (!tf_read_exact(tf, v, 4)) {
         report_too_short();
         return false;
     }
@@ -405,7 +389,7 @@ static int read_meta_event(InputFile *tf, int type, int32 len, int64 tick) {
         case 0x00:
             if (len == 2) {
                 uint8 s[2];
-                if (!read_exact(tf, s, 2)) return 1;
+                if (!tf_read_exact(tf, s, 2)) return 1;
                 ctl->cmsg(MSG_INFO, LEVEL_DETAIL, "(Sequence Number %02x %02x)", s[0], s[1]);
                 return 1;
             }
@@ -430,7 +414,7 @@ static int read_meta_event(InputFile *tf, int type, int32 len, int64 tick) {
             }
             break;
         case 0x2f:
-            skip_exact(tf, len);
+            tf_skip_exact(tf, len);
             return 0;
         case 0x51: {
             // The tempo takes its three bytes; any other length is read whole.
@@ -439,7 +423,7 @@ static int read_meta_event(InputFile *tf, int type, int32 len, int64 tick) {
                 ctl->cmsg(MSG_WARNING, LEVEL_VERBOSE, "%s: Invalid tempo meta event (length %d)", current_filename, len);
                 break;
             }
-            if (!read_exact(tf, t, 3) || !skip_exact(tf, len - 3)) {
+            if (!tf_read_exact(tf, t, 3) || !tf_skip_exact(tf, len - 3)) {
                 report_too_short();
                 return -1;
             }
@@ -456,7 +440,7 @@ static int read_meta_event(InputFile *tf, int type, int32 len, int64 tick) {
             ctl->cmsg(MSG_INFO, LEVEL_DETAIL, "(Meta event type 0x%02x, length %ld)", type, static_cast<long>(len));
             break;
     }
-    skip_exact(tf, len);
+    tf_skip_exact(tf, len);
     return 1;
 }
 
@@ -487,7 +471,7 @@ int32 read_smf_track(InputFile *tf, int32 trackno, int32 rewind) {
     int64 tick = readmidi_set_track(trackno, rewind);
     char tag[4];
     uint8 lenbuf[4];
-    if (!read_exact(tf, tag, 4) || !read_exact(tf, lenbuf, 4)) {
+    if (!tf_read_exact(tf, tag, 4) || !tf_read_exact(tf, lenbuf, 4)) {
         ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: Can't read track header.", current_filename);
         return -1;
     }
@@ -566,27 +550,27 @@ int32 read_smf_file(InputFile *tf) {
     gather_karaoke_title = info->lyric_title == nullptr;
     uint8 h[10];
     errno = 0;
-    if (!read_exact(tf, h, 4)) {
+    if (!tf_read_exact(tf, h, 4)) {
         if (errno)
             ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: %s", current_filename, strerror(errno));
         else
             ctl->cmsg(MSG_WARNING, LEVEL_NORMAL, "%s: Not a MIDI file!", current_filename);
         return 1;
     }
-    uint32 len = static_cast<uint32>(h[0]) << 24 | h[1] << 16 | h[2] << 8 | h[3];
-    if (!read_exact(tf, h + 4, 6)) {
+    uint32 len = be32(h);
+    if (!tf_read_exact(tf, h + 4, 6)) {
         ctl->cmsg(MSG_WARNING, LEVEL_NORMAL, "%s: Not a MIDI file!", current_filename);
         return 1;
     }
-    uint16 format = static_cast<uint16>(h[4] << 8 | h[5]);
-    uint16 tracks = static_cast<uint16>(h[6] << 8 | h[7]);
-    int32 divisions = h[8] << 8 | h[9];
+    uint16 format = be16(h + 4);
+    uint16 tracks = be16(h + 6);
+    int32 divisions = be16(h + 8);
     if (divisions & 0x8000)  // SMPTE: frames per second x ticks per frame
         divisions = -static_cast<int8>(h[8]) * h[9];
     if (len > 6) {
         ctl->cmsg(MSG_WARNING, LEVEL_NORMAL, "%s: MIDI file header size %ld bytes", current_filename,
                   static_cast<long>(len));
-        skip_exact(tf, len - 6);
+        tf_skip_exact(tf, len - 6);
     }
     if (format > 2) {
         ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: Unknown MIDI file format %d", current_filename, format);

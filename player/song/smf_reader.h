@@ -14,7 +14,6 @@ int32 read_smf_track(InputFile *tf, int32 trackno, int32 rewind);
 // -1 at the end of the file, -2 when the fourth byte still continues.
 int32 getvl(InputFile *tf);
 // Skips n bytes by reading them; false when the file ends first.
-bool skip_exact(InputFile *tf, int64 n);
 
 int convert_midi_control_change(int32 chn, int32 type, int32 val, MidiEvent *ev_ret);
 // data: the message after F0, up to its final F7 inclusive; len counts it.

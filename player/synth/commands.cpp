@@ -18,9 +18,7 @@
 PlayMode *target_play_mode = nullptr;
 
 static void pause_sleep(int64 usec) { lrk::usleep(static_cast<unsigned long>(usec)); }
-static void (*paused_wait)(int64) = pause_sleep;
-
-void commands_set_sleep_for_test(void (*sleep_usec)(int64 usec)) { paused_wait = sleep_usec ? sleep_usec : pause_sleep; }
+void (*pause_wait_hook)(int64 usec) = pause_sleep;
 
 int32 heard_sample(void) {
     int64 t = static_cast<int64>(current_sample) - buffered_count - aq_device_unplayed();
@@ -260,7 +258,7 @@ int apply_controls(void) {
         default:
             if (intr) return CMD_QUIT;
             if (play_pause_flag) {
-                paused_wait(300000);
+                pause_wait_hook(300000);
                 continue;
             }
             return jumped ? CMD_JUMP : 0;

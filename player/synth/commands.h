@@ -19,5 +19,6 @@ int32 sync_restart(int only_trace_ok);
 int playmidi_change_rate(int32 rate, int restart);
 // 0 while playing, 1 between songs, 2 without resetting the audio queue.
 void playmidi_output_changed(int play_state);
-// The wait between reads while paused (300 ms); tests pass their own.
-void commands_set_sleep_for_test(void (*sleep_usec)(int64 usec));
+// The wait between reads while paused (300 ms); an output that keeps time
+// of its own registers another.
+extern void (*pause_wait_hook)(int64 usec);

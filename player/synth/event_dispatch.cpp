@@ -22,7 +22,7 @@ ChannelState channel[MAX_CHANNELS];
 int32 master_volume_ratio = 0xFFFF;
 double master_volume = 0.7;
 int32 current_play_tempo = 500000;
-int32 amplification = 70;
+int32 amplification = DEFAULT_AMPLIFICATION;
 int32 opt_chorus_control = 1, opt_surround_chorus = 0;
 int32 opt_channel_pressure = 0, adjust_panning_immediately = 1;
 int32 opt_overlap_voice_allow = 1, opt_nrpn_vibrato = 1, opt_modulation_wheel = 1, opt_portamento = 1;

@@ -7,6 +7,7 @@
 extern int32 master_volume_ratio;
 extern double master_volume;
 extern int32 current_play_tempo;
+constexpr int32 DEFAULT_AMPLIFICATION = 70;  // percent
 extern int32 amplification;
 extern int32 opt_chorus_control, opt_surround_chorus;
 extern int32 opt_channel_pressure, adjust_panning_immediately;

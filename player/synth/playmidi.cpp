@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "player/common/hooks.h"
 #include "player/instruments/instrument.h"
 #include "player/output/audio_queue.h"
 #include "player/output/display_trace.h"
@@ -46,15 +47,6 @@ static int play_midi_calls = 0;
 static bool song_was_played = false, failed_after_prev = false;
 
 
-static bool is_stop_code(int rc) {
-    switch (rc) {
-    case CMD_QUIT: case CMD_NEXT: case CMD_PREV_FILE: case CMD_LOAD_FILE: case CMD_SONG_END:
-    case CMD_STOP: case CMD_ERROR:
-        return true;
-    default:
-        return false;
-    }
-}
 
 static void report_freed_blocks(void) {
     int n = free_global_mblock();
@@ -450,3 +442,31 @@ void playmidi_stream_init(void) {
     playmidi_tmr_reset();
 }
 
+void engine_reset(void) {
+    command_poll_hook = check_apply_control;
+    current_file_info = nullptr;
+    voices = DEFAULT_VOICES;
+    amplification = DEFAULT_AMPLIFICATION;
+    opt_reverb_control = 1;
+    opt_chorus_control = 1;
+    opt_surround_chorus = 0;
+    opt_overlap_voice_allow = 1;
+    adjust_panning_immediately = 1;
+    reduce_quality_flag = 0;
+    control_ratio = 0;
+    midi_time_ratio = 1.0;
+    midi_restart_time = 0;
+    note_key_offset = 0;
+    play_pause_flag = 0;
+    intr = 0;
+    default_drumchannels = drumchannels = DEFAULT_DRUMCHANNELS;
+    default_drumchannel_mask = drumchannel_mask = 0;
+    change_system_mode(DEFAULT_SYSTEM_MODE);
+    for (auto &c : channel) memset(c.drums, 0, sizeof c.drums);
+    reset_voices();
+    resamp_cache_reset();  // entries of earlier samples would match new ones at the same address
+    restore_voices(1);     // forget a saved voice limit
+    cut_notes = lost_notes = 0;
+    current_sample = 0;
+    reuse_mblock(&playmidi_pool);
+}

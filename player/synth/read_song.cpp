@@ -446,7 +446,7 @@ MidiEvent *read_midi_file(InputFile *tf, int32 *count, int32 *sp, char *fn) {
         bool first = true;
         for (;;) {
             errno = 0;
-            if (tf_read(magic, 1, 4, tf) != 4) {
+            if (!tf_read_exact(tf, magic, 4)) {
                 if (errno)
                     ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: %s", current_filename, strerror(errno));
                 else

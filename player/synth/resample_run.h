@@ -3,7 +3,8 @@
 // loop point or data end.  The four-point formula is a template parameter so
 // each build (and the tests) instantiates the one it needs.
 #pragma once
-#include "player/synth/interpolation.h"
+#include "core/interpolation.h"
+#include "support/shared_tables.h"
 
 // Produces n samples at positions ofs, ofs + inc, ... (inc signed, non-zero).
 // Four-point interpolation is used where the point before and the two after

@@ -3,6 +3,7 @@
 // limit that act on a playing song.
 #pragma once
 #include "player/common/midi_event.h"
+#include "player/synth/voice_table.h"
 #include "support/mblock.h"
 #include "support/shared_tables.h"
 
@@ -27,6 +28,11 @@ extern int32 opt_realtime_playing;
 extern int32 unreadable_songs;
 
 // Ends the list at the first failed write of the output device.
+// Puts the engine back as it starts: options at their defaults, no voice,
+// no cached sample, the song clock at 0, the per-song pool emptied, and its
+// hooks registered.  The output, the interface and the instruments stay.
+void engine_reset(void);
+
 int dumb_pass_playing_list(int number_of_files, char *list_of_files[]);
 int play_midi_file(char *fn);
 int play_midi_load_file(char *fn, MidiEvent **event, int32 *nsamples);

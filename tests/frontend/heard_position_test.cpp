@@ -89,6 +89,7 @@ std::vector<Beep> beeps_in(const std::string &bytes) {
 
 struct HeardPosition : EngineTest {
     Patch patch;
+    void (*const real_wait)(int64) = pause_wait_hook;
     std::string dir, sink_name;
     const char *saved_name = nullptr;
     int32 saved_params[2] = {0, 0};
@@ -111,7 +112,7 @@ struct HeardPosition : EngineTest {
         ctl = &heard_ctl;
         shown.clear();
         on_read = nullptr;
-        commands_set_sleep_for_test(short_sleep);
+        pause_wait_hook = short_sleep;
         ASSERT_EQ(dart_play_mode.open_output(), 0);
         play_mode = &dart_play_mode;
         aq_setup();
@@ -125,7 +126,7 @@ struct HeardPosition : EngineTest {
         dart_play_mode.extra_param[0] = saved_params[0];
         dart_play_mode.extra_param[1] = saved_params[1];
         platform_set_clock_factor(1);
-        commands_set_sleep_for_test(nullptr);
+        pause_wait_hook = real_wait;
         on_read = nullptr;
         play_pause_flag = 0;
         play_mode = &capture_mode;

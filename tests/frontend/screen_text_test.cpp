@@ -55,14 +55,14 @@ struct JapaneseTitle : testing::Test {
         saved_code = output_text_code;
         saved_ctl = ctl;
         output_text_code = "euc";
-        reset_text_codes_for_test();
+        reset_text_codes();
         ctl = &slang_control_mode;
     }
     void TearDown() override {
         slang_control_mode.close();
         screen_use_memory(0, 0);
         output_text_code = saved_code;
-        reset_text_codes_for_test();
+        reset_text_codes();
         ctl = saved_ctl;
     }
     void show_title(int width, bool utf8, const std::string &euc) {

@@ -34,11 +34,14 @@ PlayMode timed_mode = {RATE, ENC_SIGNED | ENC_16BIT, MODE_PCM | MODE_TIMING, -1,
 struct Adaptive : EngineTest {
     Patch patch;
     int32 saved_cache_size = 0;
+    double (*const wall_now)(void) = aq_clock_now;
+    void (*const wall_sleep)(int64) = aq_clock_sleep;
     void SetUp() override {
         reset_engine(RATE);
         make_a440(patch);
         tonebank[0]->tone[0].instrument = &patch.inst;
-        aq_set_clock_for_test(fake_now, fake_sleep);
+        aq_clock_now = fake_now;
+        aq_clock_sleep = fake_sleep;
         play_mode = &timed_mode;
         aq_setup();
         aq_set_soft_queue(0.0, 0.0);
@@ -51,7 +54,8 @@ struct Adaptive : EngineTest {
     void TearDown() override {
         play_mode = &capture_mode;
         aq_setup();
-        aq_set_clock_for_test(nullptr, nullptr);
+        aq_clock_now = wall_now;
+        aq_clock_sleep = wall_sleep;
         reduce_voice_threshold = -1;
         reduce_quality_flag = 0;
         allocate_cache_size = saved_cache_size;

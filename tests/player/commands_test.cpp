@@ -18,15 +18,16 @@ void count_wait(int64) { pause_waits++; }
 
 struct Commands : EngineTest {
     Patch patch;
+    void (*const real_wait)(int64) = pause_wait_hook;
     void SetUp() override {
         reset_engine(8000);
         make_a440(patch, false);  // about 730 frames, then the voice ends by itself
         tonebank[0]->tone[0].instrument = &patch.inst;
         pause_waits = 0;
-        commands_set_sleep_for_test(count_wait);
+        pause_wait_hook = count_wait;
     }
     void TearDown() override {
-        commands_set_sleep_for_test(nullptr);
+        pause_wait_hook = real_wait;
         play_pause_flag = 0;
         EngineTest::TearDown();
     }
@@ -200,7 +201,7 @@ TEST_F(Commands, PauseKeepsReadingWhileAnInterruptIsPending) {
     // The interrupt arrives while paused: the next empty read quits.
     plan(2, CMD_NONE);
     intr = 0;
-    commands_set_sleep_for_test([](int64) { intr = 1; });
+    pause_wait_hook = [](int64) { intr = 1; };
     EXPECT_EQ(render(s), CMD_QUIT);
     intr = 0;
 }

@@ -177,33 +177,11 @@ inline void reset_engine(int32 rate = 44100, bool mono = false) {
     play_mode = &capture_mode;
     ctl = &script_mode;
     script_mode.flags = 0;
-    current_file_info = nullptr;
-    voices = DEFAULT_VOICES;
-    amplification = 70;
+    engine_reset();
     // The engine's tests measure the dry signal; the effects have their own.
     opt_reverb_control = 0;
-    opt_chorus_control = 1;
-    opt_surround_chorus = 0;
-    opt_overlap_voice_allow = 1;
-    adjust_panning_immediately = 1;
-    reduce_quality_flag = 0;
     control_ratio = rate / 1000;
-    midi_time_ratio = 1.0;
-    midi_restart_time = 0;
-    note_key_offset = 0;
-    play_pause_flag = 0;
-    intr = 0;
-    default_drumchannels = drumchannels = 1u << 9;
-    default_drumchannel_mask = drumchannel_mask = 0;
-    change_system_mode(DEFAULT_SYSTEM_MODE);
     forget_test_patches();
-    for (auto &c : channel) memset(c.drums, 0, sizeof c.drums);
-    reset_voices();
-    resamp_cache_reset();  // entries of an earlier test's samples would match new ones at the same address
-    restore_voices(1);  // forget a limit an earlier test saved
-    cut_notes = lost_notes = 0;
-    current_sample = 0;
-    reuse_mblock(&playmidi_pool);  // the blocks of the last test go back to the free list
 }
 
 inline int render(Song &s) {

@@ -1,7 +1,7 @@
 // The resampler's formulas and boundaries and the mixer's gains, fades and
 // saturation, driven on single voices with hand-made samples.
 #include "engine_fixture.h"
-#include "player/synth/interpolation.h"
+#include "core/interpolation.h"
 #include "player/synth/resample_run.h"
 
 using namespace enginetest;

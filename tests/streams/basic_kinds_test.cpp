@@ -9,6 +9,7 @@
 #include <string>
 
 #include "streams/url.h"
+#include "streams/memb_stream.h"
 #include "streams/url_cache.h"
 #include "streams/url_file.h"
 #include "streams/url_mem.h"

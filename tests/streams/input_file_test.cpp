@@ -27,14 +27,14 @@ struct InputFileTest : testing::Test {
         url_add_module(&URL_module_file);
         url_add_module(&URL_module_dir);
         url_add_module(&URL_module_pipe);
-        reset_pathlist_for_test();
+        clear_pathlist();
         char buf[4096];
         old_cwd = getcwd(buf, sizeof buf);
         mkdir((d.path + "/cwd").c_str(), 0755);
         ASSERT_EQ(chdir((d.path + "/cwd").c_str()), 0);
     }
     void TearDown() override {
-        reset_pathlist_for_test();
+        clear_pathlist();
         ASSERT_EQ(chdir(old_cwd.c_str()), 0);
     }
     std::string dir(const std::string &name) {

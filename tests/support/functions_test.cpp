@@ -28,13 +28,13 @@ TEST_P(TextCodeLang, ChoosesCodesFromLang) {
     else
         unsetenv("LANG");
     output_text_code = "AUTO";
-    reset_text_codes_for_test();
+    reset_text_codes();
     char in[] = "\xa4\xa2x";
     char out[16];
     code_convert(in, out, sizeof out, nullptr, nullptr);
     EXPECT_STREQ(console_text_code(), c.console);
     EXPECT_STREQ(wrd_text_code(), c.wrd);
-    reset_text_codes_for_test();
+    reset_text_codes();
     output_text_code = nullptr;
 }
 
@@ -66,7 +66,7 @@ TEST(CodeConvert, PrintableAsciiIsCopiedAndCut) {
 TEST(CodeConvert, AsciiDumpWithLangUnset) {
     unsetenv("LANG");
     output_text_code = "AUTO";
-    reset_text_codes_for_test();
+    reset_text_codes();
     char in[] = "Ti\xb6tle\n";
     char out[32];
     code_convert(in, out, sizeof out, nullptr, nullptr);
@@ -74,7 +74,7 @@ TEST(CodeConvert, AsciiDumpWithLangUnset) {
     char inplace[] = "a\x01" "b";
     code_convert(inplace, nullptr, sizeof inplace, nullptr, nullptr);
     EXPECT_STREQ(inplace, "a.b");
-    reset_text_codes_for_test();
+    reset_text_codes();
     output_text_code = nullptr;
 }
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "player/gus_patch_writer.h"
+#include "player/common/engine_options.h"
 #include "player/instruments/instrument.h"
 #include "player/message_capture.h"
-#include "player/synth/mixer.h"
 #include "common/temp_dir.h"
 #include "streams/url_file.h"
 

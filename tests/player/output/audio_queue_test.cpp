@@ -107,13 +107,16 @@ protected:
     MessageCapture cap;
     CommandPollScope poll;
     PlayMode *saved = nullptr;
+    double (*const wall_now)(void) = aq_clock_now;
+    void (*const wall_sleep)(int64) = aq_clock_sleep;
     void SetUp() override {
         saved = play_mode;
         play_mode = &sim_mode;
         dev = SimDevice();
         fake_time = 100.0;
         dev.last = fake_time;
-        aq_set_clock_for_test(fake_now, fake_sleep);
+        aq_clock_now = fake_now;
+        aq_clock_sleep = fake_sleep;
     }
     void TearDown() override {
         // Leave no buckets and no position behind for the next test.
@@ -121,7 +124,8 @@ protected:
         aq_flush(1);
         sim_mode.flag = MODE_PCM;
         aq_setup();
-        aq_set_clock_for_test(nullptr, nullptr);
+        aq_clock_now = wall_now;
+        aq_clock_sleep = wall_sleep;
         play_mode = saved;
     }
     void use(int32 rate, int32 enc, int32 flag) {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "player/wrd/wrd_dispatch.h"
+#include "player/common/engine_options.h"
 #include "player/output/audio_queue.h"
 #include "player/output/display_trace.h"
-#include "player/synth/mixer.h"
 #include "tests/player/message_capture.h"
 
 namespace {
