@@ -1,0 +1,170 @@
+// The library's sample path in isolation: loops and ping-pong loops keep
+// every position and read inside the sample at any increment, with and
+// without vibrato, and a dying voice fades out within 20 frames.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "lib_test_host.h"
+#include "mcidriver/lib_instrum.h"
+#include "mcidriver/lib_mix.h"
+#include "mcidriver/lib_resample.h"
+
+namespace {
+struct LoopCase {
+    const char *name;
+    uint8_t modes;
+    int32_t increment;  // 12 fraction bits
+    int32_t vibrato_ratio;
+};
+void PrintTo(const LoopCase &c, std::ostream *os) { *os << c.name; }
+
+constexpr int32_t POINTS = 300, LOOP_START = 100, LOOP_END = 180;
+
+class LoopBounds : public testing::TestWithParam<LoopCase> {
+  protected:
+    Sample sample{};
+    void SetUp() override {
+        install_capture_host();
+        // Exactly the points and the guard, so a read past them is caught.
+        sample.data = static_cast<int16_t *>(malloc((POINTS + GUARD_POINTS) * sizeof(int16_t)));
+        for (int i = 0; i < POINTS + GUARD_POINTS; i++) sample.data[i] = static_cast<int16_t>(i < POINTS ? 1000 + i : 1299);
+        sample.data_length = POINTS << 12;
+        sample.loop_start = LOOP_START << 12;
+        sample.loop_end = (LOOP_END << 12) + 0x800;
+        sample.sample_rate = 44100;
+        sample.root_freq = 441000;
+        sample.vibrato_depth = 200;
+        sample.modes = GetParam().modes;
+    }
+    void TearDown() override {
+        free(sample.data);
+        restore_records();
+    }
+};
+
+TEST_P(LoopBounds, PositionsAndPointsStayInTheLoop) {
+    const LoopCase &c = GetParam();
+    Voice &v = voice[0];
+    v = Voice{};
+    v.status = VOICE_ON;
+    v.sample = &sample;
+    v.frequency = 441000;
+    v.sample_increment = c.increment;
+    v.vibrato_control_ratio = c.vibrato_ratio;
+    for (int block = 0; block < 200; block++) {
+        int32_t count = AUDIO_BUFFER_SIZE;
+        const int16_t *p = resample_voice(0, &count);
+        ASSERT_EQ(count, AUDIO_BUFFER_SIZE);
+        for (int32_t i = 0; i < count; i++) {
+            ASSERT_GE(p[i], 1000) << "block " << block << " point " << i;
+            ASSERT_LE(p[i], 1000 + POINTS) << "block " << block << " point " << i;
+        }
+        ASSERT_GE(v.sample_offset, block == 0 && (c.modes & MODES_PINGPONG) ? 0 : sample.loop_start - std::abs(v.sample_increment));
+        ASSERT_LE(v.sample_offset, sample.loop_end + std::abs(v.sample_increment));
+        if (c.modes & MODES_PINGPONG) {
+            ASSERT_GE(v.sample_offset, sample.loop_start);
+            ASSERT_LE(v.sample_offset, sample.loop_end);
+        }
+    }
+    // A looping voice that is on never ends.
+    EXPECT_EQ(v.status, VOICE_ON);
+}
+
+constexpr uint8_t LOOP = MODES_LOOPING | MODES_SUSTAIN;
+constexpr uint8_t PINGPONG = MODES_LOOPING | MODES_PINGPONG | MODES_SUSTAIN;
+const LoopCase loop_cases[] = {
+    {"LoopHalfSpeed", LOOP, 2048, 0},
+    {"LoopOddStep", LOOP, 15155, 0},
+    {"LoopStepLongerThanLoop", LOOP, 200 << 12, 0},
+    {"LoopVibrato", LOOP, 4096, 3},
+    {"PingPongHalfSpeed", PINGPONG, 2048, 0},
+    {"PingPongOddStep", PINGPONG, 15155, 0},
+    {"PingPongStepLongerThanLoop", PINGPONG, 150 << 12, 0},
+    {"PingPongVibrato", PINGPONG, 7000, 5},
+};
+INSTANTIATE_TEST_SUITE_P(Resample, LoopBounds, testing::ValuesIn(loop_cases),
+                         [](const testing::TestParamInfo<LoopCase> &i) { return std::string(i.param.name); });
+
+TEST(PlainResample, EndFreesTheVoiceAndReturnsWhatWasLeft) {
+    install_capture_host();
+    Sample s{};
+    s.data = static_cast<int16_t *>(calloc(100 + GUARD_POINTS, sizeof(int16_t)));
+    s.data_length = 100 << 12;
+    s.sample_rate = 44100;
+    s.root_freq = 441000;
+    Voice &v = voice[0];
+    v = Voice{};
+    v.status = VOICE_ON;
+    v.sample = &s;
+    v.sample_increment = 4096;
+    int32_t count = 2048;
+    resample_voice(0, &count);
+    EXPECT_EQ(count, 100);
+    EXPECT_EQ(v.status, VOICE_FREE);
+    free(s.data);
+    restore_records();
+}
+
+// 200 points of one value, looped whole (the caller frees the data).
+Sample constant_loop(int16_t value) {
+    Sample s{};
+    s.data = static_cast<int16_t *>(malloc((200 + GUARD_POINTS) * sizeof(int16_t)));
+    for (int i = 0; i < 200 + GUARD_POINTS; i++) s.data[i] = value;
+    s.data_length = s.loop_end = 200 << 12;
+    s.sample_rate = 44100;
+    s.root_freq = 441000;
+    s.modes = MODES_LOOPING | MODES_SUSTAIN;
+    return s;
+}
+
+TEST(DyingVoice, FadesWithinTwentyFrames) {
+    CaptureHost &host = install_capture_host();
+    Sample s = constant_loop(10000);
+    Voice &v = voice[0];
+    v = Voice{};
+    v.sample = &s;
+    v.sample_increment = 4096;
+    v.status = VOICE_DIE;
+    v.panned = PANNED_CENTER;
+    v.left_mix = 5000;
+    std::vector<int32_t> buf(2 * AUDIO_BUFFER_SIZE, 0);
+    mix_voice(buf.data(), 0, AUDIO_BUFFER_SIZE);
+    EXPECT_EQ(v.status, VOICE_FREE);
+    int last_nonzero = -1;
+    for (int i = 0; i < AUDIO_BUFFER_SIZE; i++) {
+        if (buf[2 * i]) last_nonzero = i;
+        if (i > 0) {
+            EXPECT_LE(buf[2 * i], buf[2 * i - 2]) << i;
+        }
+        EXPECT_EQ(buf[2 * i], buf[2 * i + 1]);
+    }
+    EXPECT_LT(last_nonzero, FADE_FRAMES);
+    EXPECT_LT(buf[0], 10000 * 5000);
+    EXPECT_GT(buf[0], 10000 * 4500);
+    (void)host;
+    free(s.data);
+    restore_records();
+}
+
+TEST(Mixing, SaturatesInsteadOfWrapping) {
+    install_capture_host();
+    Sample s = constant_loop(32767);
+    std::vector<int32_t> buf(2 * 64, 0);
+    for (int k = 0; k < 32; k++) {
+        Voice &v = voice[k];
+        v = Voice{};
+        v.sample = &s;
+        v.sample_increment = 4096;
+        v.status = VOICE_ON;
+        v.panned = PANNED_CENTER;
+        v.left_mix = 8191;
+        mix_voice(buf.data(), k, 64);
+    }
+    for (int32_t x : buf) EXPECT_EQ(x, INT32_MAX);
+    for (int k = 0; k < 32; k++) voice[k] = Voice{};
+    free(s.data);
+    restore_records();
+}
+}  // namespace
