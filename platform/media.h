@@ -99,6 +99,9 @@ constexpr ULONG MCIERR_INVALID_CUEPOINT = 5075;
 constexpr ULONG MCIERR_CUEPOINT_NOT_FOUND = 5076;
 constexpr ULONG MCIERR_CUEPOINT_LIMIT_REACHED = 5077;
 constexpr ULONG MCIERR_TRANSLATED_DATA = 5133;
+// Refusals of the sequencer driver.
+constexpr ULONG MCIERR_QUEUE_FULL = 5134;
+constexpr ULONG MCIERR_INVALID_TIME_FORMAT = 5135;
 
 // Parameter blocks.  Each starts with the window that notifications go to;
 // drivers copy a block by its size.  Window handles are 32-bit ids.

@@ -75,13 +75,15 @@ TEST(Mcitalk, EmptyInputEndsAtOnce) {
 }
 
 // Without the setting the library beside the program serves (the real
-// driver, which serves no command yet); a setting naming no library makes
+// driver); a setting naming no library makes
 // every open fail with its own text.
 TEST(Mcitalk, DriverLibraryChoice) {
     Session r = run_mcitalk("open sequencer\nplay sequencer\n", nullptr);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "MCI>Unchanged\nError <The command is not recognized.>\n"
-                     "MCI>Unchanged\nError <The device name or type is not known.>\nMCI>");
+    // The library beside the program serves it: a sequencer without a song
+    // is not ready to play.
+    EXPECT_EQ(r.out, "MCI>Unchanged\nError <The command completed successfully.>\n"
+                     "MCI>Unchanged\nError <The device is not ready.>\nMCI>");
     r = run_mcitalk("open sequencer\n", "/nonexistent/liblarkspin.so");
     EXPECT_EQ(r.out, "MCI>Unchanged\nError <The device's driver library could not be loaded.>\nMCI>");
 }

@@ -1,0 +1,15 @@
+// The library's audio output: a ring of amp-mixer buffers filled by the
+// worker and handed to the mixer, whose callback (on the mixer's thread)
+// advances the position and fires cue points and position advice.  The
+// mixer plays into the sink LARKSPIN_AUDIO_SINK names ("null", "file:PATH",
+// a sound device; unset: the default device).
+#pragma once
+#include <cstdint>
+
+// Fills dart_play_mode with the output's settings and operations.
+void install_dart_output();
+// The amp-mixer device the output opened (0 when it is not open).
+uint16_t dart_device_id();
+// The in-place-free converters of the output.
+void s32copytos16(const int32_t *samples, int32_t count, int16_t *dest);
+void s32copytou8(const int32_t *samples, int32_t count, uint8_t *dest);

@@ -1,0 +1,10 @@
+// The worker thread: it owns the engine and the output, carries out the
+// queued commands, and is polled by the engine through the interface's
+// read operation while a song plays.
+#pragma once
+#include "command_queue.h"
+
+// Fills mcd_control_mode with the driver's interface operations.
+void install_mcd_interface();
+// Starts the worker with the OPEN record (completed once start-up ends).
+std::thread *start_worker(tmsginfo *open_record);
