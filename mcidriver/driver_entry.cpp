@@ -27,10 +27,11 @@ HMMIO open_song(const char *name) {
     return mmioOpen(name, &info, MMIO_READ | MMIO_DENYWRITE | MMIO_NOIDENTIFY);
 }
 
-bool translates(HMMIO h) {
+// Why a caller's media file handle cannot serve (0: it can).
+ULONG handle_refusal(HMMIO h) {
     MMIOINFO info{};
-    mmioGetInfo(h, &info, 0);
-    return (info.ulTranslate & MMIO_TRANSLATEDATA) != 0;
+    if (mmioGetInfo(h, &info, 0) != MMIO_SUCCESS) return MCIERR_FILE_NOT_FOUND;
+    return (info.ulTranslate & MMIO_TRANSLATEDATA) ? MCIERR_TRANSLATED_DATA : 0;
 }
 
 ULONG do_open(ULONG flags, void *params, uint16_t user) {
@@ -55,7 +56,7 @@ ULONG do_open(ULONG flags, void *params, uint16_t user) {
     HMMIO fp = 0;
     if (flags & MCI_OPEN_MMIO) {
         fp = static_cast<HMMIO>(reinterpret_cast<uintptr_t>(p->pszElementName));
-        if (translates(fp)) return MCIERR_TRANSLATED_DATA;
+        if (ULONG why = handle_refusal(fp)) return why;
     } else if (flags & MCI_OPEN_ELEMENT) {
         driver_log("Enter place A: %s\n", p->pszElementName ? p->pszElementName : "");
         fp = p->pszElementName ? open_song(p->pszElementName) : 0;
@@ -214,7 +215,7 @@ ULONG do_load(ULONG flags, void *params, uint16_t user) {
         p->pszElementName = reinterpret_cast<const char *>(static_cast<uintptr_t>(h));
     } else {
         h = static_cast<HMMIO>(reinterpret_cast<uintptr_t>(p->pszElementName));
-        if (translates(h)) return MCIERR_TRANSLATED_DATA;
+        if (ULONG why = handle_refusal(h)) return why;
     }
     tmsginfo *r = new_record(MCI_LOAD, flags, user, p, sizeof *p);
     bool refused = true;
