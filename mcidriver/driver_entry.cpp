@@ -310,6 +310,28 @@ ULONG do_position_advise(ULONG flags, void *params) {
     }
     return 0;
 }
+// A host that ends without waiting for its CLOSE, or without one, would
+// otherwise end while the worker still holds the output and its mixer
+// thread: the device is closed and the worker joined first.
+struct EndOfProcess {
+    ~EndOfProcess() {
+        bool needs_close;
+        {
+            std::lock_guard<std::mutex> g(queuedoor);
+            needs_close = myinstance.open && !myinstance.closing;
+        }
+        if (needs_close) queue(MCI_CLOSE, MCI_WAIT, nullptr, 0, 0, admit_close);
+        std::lock_guard<std::mutex> serial(open_lock);
+        std::thread *t;
+        {
+            std::lock_guard<std::mutex> g(queuedoor);
+            t = myinstance.worker;
+            myinstance.worker = nullptr;
+        }
+        if (t && t->joinable()) t->join();
+        delete t;
+    }
+} end_of_process;
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) uint32_t mciDriverEntry(void *, uint16_t message, uint32_t flags,
