@@ -96,8 +96,9 @@ void Waitfor(HEV sem) {
     DosCloseEventSem(sem);
 }
 
-tmsginfo *removemsg() {
+tmsginfo *removemsg(int32_t *size) {
     std::lock_guard<std::mutex> g(queuedoor);
+    if (size) *size = myinstance.queuesize;
     return removemsg_locked();
 }
 

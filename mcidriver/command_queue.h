@@ -63,8 +63,9 @@ typedef ULONG (*QueueAdmit)(tmsginfo *r);
 ULONG queue_command(tmsginfo *r, QueueAdmit admit, bool *refused = nullptr);
 // Waits for a completion semaphore and closes it (0: returns at once).
 void Waitfor(HEV sem);
-// The queue head, removed (NULL when empty).
-tmsginfo *removemsg();
+// The queue head, removed (NULL when empty); *size gets the queue's size
+// before.
+tmsginfo *removemsg(int32_t *size = nullptr);
 // The same, for a caller that holds queuedoor.
 tmsginfo *removemsg_locked();
 // Under queuedoor: a PLAY is waiting in the queue.

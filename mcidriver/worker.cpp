@@ -228,7 +228,8 @@ void OpenLarkspin(tmsginfo *open_record) {
         uint32_t posts = 0;
         DosResetEventSem(myinstance.waitSEM, &posts);
         driver_log("Reset1 %u\n", posts);
-        tmsginfo *r = removemsg();
+        int32_t size = 0;
+        tmsginfo *r = removemsg(&size);
         if (!r) {
             DosQueryEventSem(myinstance.waitSEM, &posts);
             driver_log("Reset2 %u\n", posts);
@@ -239,7 +240,7 @@ void OpenLarkspin(tmsginfo *open_record) {
             }
             continue;
         }
-        driver_log("Message recieved: %d,%d\n", r->message, myinstance.queuesize);
+        driver_log("Message recieved: %d,%d\n", r->message, size);
         switch (r->message) {
         case MCI_PLAY: do_play(r); break;
         case MCI_LOAD: {
