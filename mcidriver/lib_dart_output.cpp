@@ -196,8 +196,21 @@ void flush_output() {
         wait = numout != 0;
         if (!wait) DosPostEventSem(sem);
     }
-    if (wait && DosWaitEventSem(sem, 6000) == ERROR_TIMEOUT)
-        ctl->cmsg(LCMSG_WARNING, LVERB_NORMAL, "Output Flush timed out");
+    // Time paused does not count against the limit, and a command that
+    // ends the play while paused is handed to the engine's poll.
+    for (int32_t waited = 0; wait;) {
+        if (DosWaitEventSem(sem, 50) != ERROR_TIMEOUT) break;
+        if (is_paused()) {
+            if (!pause_interrupted()) continue;
+            int32_t value;
+            ctl->read(&value);
+            break;
+        }
+        if ((waited += 50) >= 6000) {
+            ctl->cmsg(LCMSG_WARNING, LVERB_NORMAL, "Output Flush timed out");
+            break;
+        }
+    }
     {
         std::lock_guard<std::mutex> g(ring_lock);
         flushing = false;

@@ -208,6 +208,22 @@ TEST_F(PlayControl, StopSeekAndCloseCompleteWhilePaused) {
     EXPECT_EQ(notified(), MCI_PLAY + NOTIFY_ABORTED);
 }
 
+TEST_F(PlayControl, APauseInTheSongsTailHoldsAndAStopEndsIt) {
+    // The whole short song fits the output ring at once, so the engine is
+    // soon only waiting for the ring to drain.
+    open(write_song("m.mid", 0.2));
+    play_then_pause();
+    std::this_thread::sleep_for(300ms);  // longer than what was left to play
+    EXPECT_EQ(mci("status s mode").text, "paused");
+    const ULONG held = mci_number("status s position");
+    EXPECT_LT(held, 6600u);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(mci("stop s wait").rc, 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_EQ(notified(), MCI_PLAY + NOTIFY_ABORTED);
+    EXPECT_EQ(mci_number("status s position"), held);
+}
+
 TEST_F(PlayControl, StopRightAfterPlayActsOnThatPlay) {
     open(write_song("k.mid", 30));
     ASSERT_EQ(mci("play s notify", window).rc, 0u);
