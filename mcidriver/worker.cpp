@@ -102,9 +102,15 @@ void load_song(HMMIO h, bool close_handle) {
     if (ev) {
         ctl_total_time(samples);
         load_missing_instruments();
-    } else {
-        positions_reset_song();
+        // Where the library ran out of its memory, the song is not played
+        // half-loaded: the device stays not ready, the host goes on.
+        if (lib_memory_failed) {
+            free_instruments();
+            free(ev);
+            ev = nullptr;
+        }
     }
+    if (!ev) positions_reset_song();
     std::lock_guard<std::mutex> g(queuedoor);
     myinstance.event = ev;
     myinstance.events = ev ? count : 0;
