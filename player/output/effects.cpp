@@ -29,6 +29,10 @@ int32 spt0, spt1, spt2, spt3;
 int32 HPFL, HPFR, LPFL, LPFR, EPFL, EPFR, ta, tb;
 int32 effect_buffer[EFFECT_BUFSIZE], direct_buffer[EFFECT_BUFSIZE];
 
+// Set while every delay line and filter state is exactly zero: silence in
+// then gives silence from the network, and only the dry part is left to do.
+bool network_quiet = true;
+
 // --- Delay state ---
 int32 prev[EFFECT_BUFSIZE];
 int32 frame_counter = 0, turn_counter = 0, rotate_state = 0;
@@ -110,34 +114,126 @@ void init_reverb(int32 output_rate) {
     for (int32 *b : {buf3_L, buf3_R}) memset(b, 0, sizeof buf3_L);
     memset(effect_buffer, 0, sizeof effect_buffer);
     memset(direct_buffer, 0, sizeof direct_buffer);
+    network_quiet = true;
+}
+
+// The network's values are sums of scaled int32s, never NaN, so the clamp
+// needs no NaN test and compiles to a min, a max and a conversion.
+static inline int32 clamp_finite(double v) {
+    return static_cast<int32>(std::max(-2147483648.0, std::min(v, 2147483647.0)));
+}
+
+// a + b held at the int32 range, without widening, so it vectorises.
+static inline int32 add_saturated(int32 a, int32 b) {
+    uint32 s = static_cast<uint32>(a) + static_cast<uint32>(b);
+    uint32 over = (static_cast<uint32>(a) ^ s) & (static_cast<uint32>(b) ^ s);
+    uint32 held = (static_cast<uint32>(a) >> 31) + static_cast<uint32>(INT32_MAX);
+    return static_cast<int32>((over >> 31) ? held : s);
 }
 
 void set_ch_reverb(int32 *buf, int32 count, int32 level) {
     if (count > EFFECT_BUFSIZE) count = EFFECT_BUFSIZE;
-    double f = level * 0.55 / 127;
+    const double f = level * 0.55 / 127;
     for (int32 i = 0; i < count; i++) {
-        direct_buffer[i] = saturate_int32(static_cast<int64>(direct_buffer[i]) + buf[i]);
-        effect_buffer[i] = saturate_int32(f * buf[i] + effect_buffer[i]);
+        direct_buffer[i] = add_saturated(direct_buffer[i], buf[i]);
+        effect_buffer[i] = clamp_finite(f * buf[i] + effect_buffer[i]);
     }
 }
+
+namespace {
+
+bool network_state_zero() {
+    if (HPFL | HPFR | LPFL | LPFR | EPFL | EPFR | ta | tb) return false;
+    int32 any = 0;
+    for (const int32 *b : {buf0_L, buf0_R})
+        for (int32 i = 0; i < 344; i++) any |= b[i];
+    for (const int32 *b : {buf1_L, buf1_R})
+        for (int32 i = 0; i < 684; i++) any |= b[i];
+    for (const int32 *b : {buf2_L, buf2_R})
+        for (int32 i = 0; i < 2868; i++) any |= b[i];
+    for (const int32 *b : {buf3_L, buf3_R})
+        for (int32 i = 0; i < 1368; i++) any |= b[i];
+    return any == 0;
+}
+
+int32 advance_ring(int32 pos, int64 frames, int32 len) { return static_cast<int32>((pos + frames) % len); }
+
+// The stereo network over frames frames, all in registers between the ring
+// wraps: the two halves' filters are separate chains that the processor can
+// overlap, and they meet only through the taps ta and tb.
+void run_stereo_network(int32 *buf, int32 frames) {
+    int32 hpfl = HPFL, hpfr = HPFR, lpfl = LPFL, lpfr = LPFR, epfl = EPFL, epfr = EPFR, xa = ta, xb = tb;
+    int32 p0 = spt0, p1 = spt1, p2 = spt2, p3 = spt3;
+    int32 *e = effect_buffer, *dir = direct_buffer;
+    while (frames > 0) {
+        int32 n = std::min({frames, rpt0 - p0, rpt1 - p1, rpt2 - p2, rpt3 - p3});
+        for (int32 k = 0; k < n; k++) {
+            const int32 xl = e[0], dl = dir[0], xr = e[1], dr = dir[1];
+            e[0] = e[1] = dir[0] = dir[1] = 0;
+            e += 2;
+            dir += 2;
+            const int32 b1l = buf1_L[p1], b1r = buf1_R[p1];
+            const int32 tapl = buf3_L[p3], tapr = buf3_R[p3];
+            const int32 o0l = buf0_L[p0], o0r = buf0_R[p0];
+
+            lpfl = clamp_finite(0.45 * lpfl + 0.55 * (static_cast<double>(xb) + buf2_L[p2]) + 0.125 * xa);
+            lpfr = clamp_finite(0.45 * lpfr + 0.55 * (static_cast<double>(b1l) + buf2_R[p2]) + 0.125 * tapl);
+            buf3_L[p3] = o0l;
+            buf3_R[p3] = o0r;
+            buf0_L[p0] = lpfl == INT32_MIN ? INT32_MAX : -lpfl;
+            buf0_R[p0] = lpfr;
+            const int32 tl = clamp_finite(0.5 * (static_cast<double>(xl) + hpfl));
+            const int32 tr = clamp_finite(0.5 * (static_cast<double>(xr) + hpfr));
+            hpfl = saturate_int32(static_cast<int64>(tl) - xl);
+            hpfr = saturate_int32(static_cast<int64>(tr) - xr);
+            buf2_L[p2] = clamp_finite(0.9 * (o0l - 0.12 * xl));
+            buf2_R[p2] = clamp_finite(0.9 * (o0r - 0.12 * xr));
+            epfl = clamp_finite(0.4 * epfl + 0.48 * tapl);
+            epfr = clamp_finite(0.4 * epfr + 0.48 * tapr);
+            buf1_L[p1] = tl;
+            buf1_R[p1] = tr;
+            xb = b1r;
+            xa = tapr;
+            buf[0] = clamp_finite(0.55 * dl + tapl + epfl);
+            buf[1] = clamp_finite(0.55 * dr + tapr + epfr);
+            buf += 2;
+            p0++, p1++, p2++, p3++;
+        }
+        frames -= n;
+        if (p0 == rpt0) p0 = 0;
+        if (p1 == rpt1) p1 = 0;
+        if (p2 == rpt2) p2 = 0;
+        if (p3 == rpt3) p3 = 0;
+    }
+    HPFL = hpfl, HPFR = hpfr, LPFL = lpfl, LPFR = lpfr, EPFL = epfl, EPFR = epfr, ta = xa, tb = xb;
+    spt0 = p0, spt1 = p1, spt2 = p2, spt3 = p3;
+}
+
+}  // namespace
 
 void do_ch_reverb(int32 *buf, int32 count) {
     if (count > EFFECT_BUFSIZE) count = EFFECT_BUFSIZE;
-    for (int32 i = 0; i + 1 < count; i += 2) {
-        int32 x = effect_buffer[i], d = direct_buffer[i];
-        effect_buffer[i] = direct_buffer[i] = 0;
-        int32 tap = run_half(left_half, x, ta, 0.9, true, true);
-        buf[i] = saturate_int32(0.55 * d + tap + EPFL);
-        x = effect_buffer[i + 1];
-        d = direct_buffer[i + 1];
-        effect_buffer[i + 1] = direct_buffer[i + 1] = 0;
-        tap = run_half(right_half, x, tap, 0.9, false, true);
-        buf[i + 1] = saturate_int32(0.55 * d + tap + EPFR);
-        advance_positions();
+    const int32 frames = count / 2;
+    if (frames <= 0) return;
+    int32 any_in = 0;
+    for (int32 i = 0; i < frames * 2; i++) any_in |= effect_buffer[i];
+    if (network_quiet && any_in == 0) {
+        for (int32 i = 0; i < frames * 2; i++) {
+            buf[i] = clamp_finite(0.55 * direct_buffer[i]);
+            direct_buffer[i] = 0;
+        }
+        spt0 = advance_ring(spt0, frames, rpt0);
+        spt1 = advance_ring(spt1, frames, rpt1);
+        spt2 = advance_ring(spt2, frames, rpt2);
+        spt3 = advance_ring(spt3, frames, rpt3);
+        return;
     }
+    run_stereo_network(buf, frames);
+    network_quiet = any_in == 0 && network_state_zero();
 }
 
 void do_mono_reverb(int32 *buf, int32 count) {
+    network_quiet = false;
     for (int32 i = 0; i < count; i++) {
         int32 x = saturate_int32(0.7 * buf[i]);
         int32 ltap = run_half(left_half, x, ta, 0.7, true, false);
