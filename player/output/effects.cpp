@@ -174,6 +174,10 @@ bool network_state_zero() {
     return any == 0;
 }
 
+// Before the network is set up for a rate its rings are empty; they then
+// act as rings of one slot, as the per-frame wrap test made them.
+int32 ring_length(int32 r) { return r > 0 ? r : 1; }
+
 int32 advance_ring(int32 pos, int64 frames, int32 len) { return static_cast<int32>((pos + frames) % len); }
 
 #ifdef __SSE2__
@@ -247,11 +251,12 @@ void run_pairs(int32 *buf, int32 *e, int32 *dir, int32 n, int32 p0, int32 p1, in
 // wraps: the two halves' filters are separate chains that the processor can
 // overlap, and they meet only through the taps ta and tb.
 void run_stereo_network(int32 *buf, int32 frames) {
+    const int32 len0 = ring_length(rpt0), len1 = ring_length(rpt1), len2 = ring_length(rpt2), len3 = ring_length(rpt3);
     int32 hpfl = HPFL, hpfr = HPFR, lpfl = LPFL, lpfr = LPFR, epfl = EPFL, epfr = EPFR, xa = ta, xb = tb;
     int32 p0 = spt0, p1 = spt1, p2 = spt2, p3 = spt3;
     int32 *e = effect_buffer, *dir = direct_buffer;
     while (frames > 0) {
-        int32 n = std::min({frames, rpt0 - p0, rpt1 - p1, rpt2 - p2, rpt3 - p3});
+        int32 n = std::min({frames, len0 - p0, len1 - p1, len2 - p2, len3 - p3});
 #ifdef __SSE2__
         run_pairs(buf, e, dir, n, p0, p1, p2, p3, hpfl, hpfr, lpfl, lpfr, epfl, epfr, xa, xb);
         buf += 2 * n, e += 2 * n, dir += 2 * n;
@@ -292,10 +297,10 @@ void run_stereo_network(int32 *buf, int32 frames) {
         }
 #endif
         frames -= n;
-        if (p0 == rpt0) p0 = 0;
-        if (p1 == rpt1) p1 = 0;
-        if (p2 == rpt2) p2 = 0;
-        if (p3 == rpt3) p3 = 0;
+        if (p0 == len0) p0 = 0;
+        if (p1 == len1) p1 = 0;
+        if (p2 == len2) p2 = 0;
+        if (p3 == len3) p3 = 0;
     }
     HPFL = hpfl, HPFR = hpfr, LPFL = lpfl, LPFR = lpfr, EPFL = epfl, EPFR = epfr, ta = xa, tb = xb;
     spt0 = p0, spt1 = p1, spt2 = p2, spt3 = p3;
@@ -314,10 +319,10 @@ void do_ch_reverb(int32 *buf, int32 count) {
             buf[i] = clamp_finite(0.55 * direct_buffer[i]);
             direct_buffer[i] = 0;
         }
-        spt0 = advance_ring(spt0, frames, rpt0);
-        spt1 = advance_ring(spt1, frames, rpt1);
-        spt2 = advance_ring(spt2, frames, rpt2);
-        spt3 = advance_ring(spt3, frames, rpt3);
+        spt0 = advance_ring(spt0, frames, ring_length(rpt0));
+        spt1 = advance_ring(spt1, frames, ring_length(rpt1));
+        spt2 = advance_ring(spt2, frames, ring_length(rpt2));
+        spt3 = advance_ring(spt3, frames, ring_length(rpt3));
         return;
     }
     run_stereo_network(buf, frames);
