@@ -15,6 +15,7 @@
 #include "player/synth/resample.h"
 #include "player/synth/resample_run.h"
 #include "player/common/tables.h"
+#include "player/output/effects.h"
 
 namespace {
 
@@ -107,6 +108,28 @@ void BM_ResampleRun(benchmark::State &state) {
 }
 BENCHMARK_TEMPLATE(BM_ResampleRun, CsplineKernel);
 BENCHMARK_TEMPLATE(BM_ResampleRun, LagrangeKernel);
+
+// The reverb network per frame: two channel sends and the network over one
+// block of a busy signal, and over silence after the state has died away.
+void BM_Reverb(benchmark::State &state) {
+    const bool silent = state.range(0) == 0;
+    init_reverb(44100);
+    std::vector<int32> ch(AUDIO_BUFFER_SIZE * 2), out(AUDIO_BUFFER_SIZE * 2);
+    uint32 r = 1;
+    for (auto &v : ch) v = silent ? 0 : static_cast<int32>((r = r * 1664525u + 1013904223u) >> 4) - (1 << 27);
+    if (silent)
+        for (int i = 0; i < 200; i++) do_ch_reverb(out.data(), AUDIO_BUFFER_SIZE * 2);
+    for (auto _ : state) {
+        std::copy(ch.begin(), ch.end(), out.begin());
+        set_ch_reverb(ch.data(), AUDIO_BUFFER_SIZE * 2, 40);
+        set_ch_reverb(out.data(), AUDIO_BUFFER_SIZE * 2, 54);
+        do_ch_reverb(out.data(), AUDIO_BUFFER_SIZE * 2);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["frames_per_s"] =
+        benchmark::Counter(AUDIO_BUFFER_SIZE, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Reverb)->ArgName("busy")->Arg(1)->Arg(0);
 
 }  // namespace
 

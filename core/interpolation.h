@@ -3,6 +3,10 @@
 // tests compile both; the resampler kernel picks the one of its build.
 #pragma once
 #include <cstdint>
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 inline int32_t clip_int16(int64_t v) { return v > 32767 ? 32767 : (v < -32768 ? -32768 : static_cast<int32_t>(v)); }
 
@@ -33,9 +37,67 @@ inline int32_t interp_lagrange(int32_t s0, int32_t s1, int32_t s2, int32_t s3, i
     return clip_int16(static_cast<int64_t>(((c1 - b2) * (f - 8192)) >> 13) + e);
 }
 
+#ifdef __SSE2__
+// interp_cspline at two positions at once, to the bit.  The four points come
+// in one load each and meet their weights in pmaddwd; the products that pass
+// 2^31 are exact in doubles, and floor(x / 2^k) is a truncation after adding
+// 2^20, which keeps every value positive.  The quotient by 24576 is the
+// correctly rounded double one, truncated: a non-integer quotient lies at
+// least 1/24576 from an integer, far beyond the rounding error.
+inline __m128i interp_cspline_x2(const int16_t *pa, const int16_t *pb, int32_t fa, int32_t fb) {
+    __m128i lo, hi;
+    std::memcpy(&lo, pa - 1, 8);
+    std::memcpy(&hi, pb - 1, 8);
+    const __m128i pts = _mm_unpacklo_epi64(lo, hi);  // s0..s3 of a, then of b
+    auto sum_pairs = [&](__m128i w) {
+        const __m128i m = _mm_madd_epi16(pts, w);
+        return _mm_add_epi32(_mm_shuffle_epi32(m, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_epi32(m, _MM_SHUFFLE(3, 1, 3, 1)));
+    };
+    const __m128i va = sum_pairs(_mm_setr_epi16(-1, 7, -11, 5, -1, 7, -11, 5));
+    const __m128i vb = sum_pairs(_mm_setr_epi16(5, -11, 7, -1, 5, -11, 7, -1));
+    const __m128i s1x6 = _mm_sub_epi32(sum_pairs(_mm_setr_epi16(0, 6, 0, 0, 0, 6, 0, 0)), _mm_set1_epi32(1));
+    const __m128i s2x6 = _mm_sub_epi32(sum_pairs(_mm_setr_epi16(0, 0, 6, 0, 0, 0, 6, 0)), _mm_set1_epi32(1));
+    const __m128d f = _mm_setr_pd(fa, fb), g = _mm_sub_pd(_mm_set1_pd(4096.0), f);
+    const __m128d up = _mm_set1_pd(1048576.0);
+    const __m128i down = _mm_set1_epi32(1048576);
+    auto floor_scaled = [&](__m128d x, double scale) {
+        return _mm_sub_epi32(_mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(scale)), up)), down);
+    };
+    auto side = [&](__m128i v, __m128d w) {
+        const __m128i r = floor_scaled(_mm_mul_pd(_mm_cvtepi32_pd(v), w), 1.0 / 4096);
+        return floor_scaled(_mm_mul_pd(_mm_cvtepi32_pd(r), w), 1.0 / 16384);
+    };
+    const __m128d ya = _mm_mul_pd(_mm_cvtepi32_pd(_mm_add_epi32(side(va, f), s2x6)), f);
+    const __m128d yb = _mm_mul_pd(_mm_cvtepi32_pd(_mm_add_epi32(side(vb, g), s1x6)), g);
+    const __m128i q = _mm_cvttpd_epi32(_mm_div_pd(_mm_add_pd(ya, yb), _mm_set1_pd(24576.0)));
+    return _mm_packs_epi32(q, q);  // clip_int16
+}
+#endif
+
+// Each kernel's formula at one point, and a run of n outputs at ofs, ofs +
+// inc, ... (1/4096 points) where every position has its four points.
 struct CsplineKernel {
     static int32_t at(const int16_t *p, int32_t f) { return interp_cspline(p[-1], p[0], p[1], p[2], f); }
+    static int64_t run(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
+        int64_t k = 0;
+#ifdef __SSE2__
+        for (; k + 2 <= n; k += 2, ofs += 2 * static_cast<int64_t>(inc), out += 2) {
+            const int64_t next = ofs + inc;
+            const int32_t two = _mm_cvtsi128_si32(interp_cspline_x2(data + (ofs >> 12), data + (next >> 12),
+                                                                    static_cast<int32_t>(ofs & 4095),
+                                                                    static_cast<int32_t>(next & 4095)));
+            std::memcpy(out, &two, 4);
+        }
+#endif
+        for (; k < n; k++, ofs += inc) *out++ = static_cast<int16_t>(at(data + (ofs >> 12), static_cast<int32_t>(ofs & 4095)));
+        return ofs;
+    }
 };
 struct LagrangeKernel {
     static int32_t at(const int16_t *p, int32_t f) { return interp_lagrange(p[-1], p[0], p[1], p[2], f); }
+    static int64_t run(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
+        for (int64_t k = 0; k < n; k++, ofs += inc)
+            *out++ = static_cast<int16_t>(at(data + (ofs >> 12), static_cast<int32_t>(ofs & 4095)));
+        return ofs;
+    }
 };

@@ -9,6 +9,8 @@ RUN_PACKAGES="freepats"
 # bench/: Google Benchmark for the microbenchmarks, zlib for the codec one,
 # GNU time for the program measurements.
 BENCH_PACKAGES="libbenchmark-dev zlib1g-dev time"
+# bench/peer_speed.sh: the two peers it times, run as black boxes.
+PEER_PACKAGES="wildmidi fluidsynth"
 
 ensure_packages() {
   missing=""

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cstring>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "core/saturate.h"
 #include "player/common/engine_options.h"
@@ -23,11 +26,17 @@ constexpr int32 EFFECT_BUFSIZE = 4096;  // samples of one stretch
 
 
 // --- Reverb state ---
-int32 buf0_L[344], buf0_R[344], buf1_L[684], buf1_R[684], buf2_L[2868], buf2_R[2868], buf3_L[1368], buf3_R[1368];
+// The delay lines of the two halves, interleaved (left, right) per position
+// so that one frame of both halves reads and writes one pair.
+int32 ring0[2 * 344], ring1[2 * 684], ring2[2 * 2868], ring3[2 * 1368];
 int32 rpt0, rpt1, rpt2, rpt3, def_rpt0, def_rpt1, def_rpt2, def_rpt3;
 int32 spt0, spt1, spt2, spt3;
 int32 HPFL, HPFR, LPFL, LPFR, EPFL, EPFR, ta, tb;
 int32 effect_buffer[EFFECT_BUFSIZE], direct_buffer[EFFECT_BUFSIZE];
+
+// Set while every delay line and filter state is exactly zero: silence in
+// then gives silence from the network, and only the dry part is left to do.
+bool network_quiet = true;
 
 // --- Delay state ---
 int32 prev[EFFECT_BUFSIZE];
@@ -51,24 +60,26 @@ void advance_positions() {
 // negates what it feeds back, the right half does not; cross is the other
 // half's tap that leaks into the low-pass.
 struct Half {
-    int32 *b0, *b1, *b2, *b3;
+    int lane;
     int32 *HPF, *LPF, *EPF;
 };
-const Half left_half = {buf0_L, buf1_L, buf2_L, buf3_L, &HPFL, &LPFL, &EPFL};
-const Half right_half = {buf0_R, buf1_R, buf2_R, buf3_R, &HPFR, &LPFR, &EPFR};
+const Half left_half = {0, &HPFL, &LPFL, &EPFL};
+const Half right_half = {1, &HPFR, &LPFR, &EPFR};
 
 int32 run_half(const Half &h, int32 x, int32 cross, double feed, bool negate, bool with_epf) {
-    *h.LPF = saturate_int32(0.45 * *h.LPF + 0.55 * (static_cast<double>(tb) + h.b2[spt2]) + 0.125 * cross);
-    int32 tap = h.b3[spt3];
-    int32 old0 = h.b0[spt0];
-    h.b3[spt3] = old0;
-    h.b0[spt0] = negate ? saturate_int32(-static_cast<int64>(*h.LPF)) : *h.LPF;
+    int32 &b0 = ring0[2 * spt0 + h.lane], &b1 = ring1[2 * spt1 + h.lane];
+    int32 &b2 = ring2[2 * spt2 + h.lane], &b3 = ring3[2 * spt3 + h.lane];
+    *h.LPF = saturate_int32(0.45 * *h.LPF + 0.55 * (static_cast<double>(tb) + b2) + 0.125 * cross);
+    int32 tap = b3;
+    int32 old0 = b0;
+    b3 = old0;
+    b0 = negate ? saturate_int32(-static_cast<int64>(*h.LPF)) : *h.LPF;
     int32 t = saturate_int32(0.5 * (static_cast<double>(x) + *h.HPF));
     *h.HPF = saturate_int32(static_cast<int64>(t) - x);
-    h.b2[spt2] = saturate_int32(feed * (old0 - 0.12 * x));
+    b2 = saturate_int32(feed * (old0 - 0.12 * x));
     if (with_epf) *h.EPF = saturate_int32(0.4 * *h.EPF + 0.48 * tap);
-    tb = h.b1[spt1];
-    h.b1[spt1] = t;
+    tb = b1;
+    b1 = t;
     ta = tap;
     return tap;
 }
@@ -104,40 +115,222 @@ void init_reverb(int32 output_rate) {
     rpt3 = def_rpt3 = static_cast<int32>(rate * 21.0 / 1000);
     spt0 = spt1 = spt2 = spt3 = 0;
     HPFL = HPFR = LPFL = LPFR = EPFL = EPFR = ta = tb = 0;
-    for (int32 *b : {buf0_L, buf0_R}) memset(b, 0, sizeof buf0_L);
-    for (int32 *b : {buf1_L, buf1_R}) memset(b, 0, sizeof buf1_L);
-    for (int32 *b : {buf2_L, buf2_R}) memset(b, 0, sizeof buf2_L);
-    for (int32 *b : {buf3_L, buf3_R}) memset(b, 0, sizeof buf3_L);
+    memset(ring0, 0, sizeof ring0);
+    memset(ring1, 0, sizeof ring1);
+    memset(ring2, 0, sizeof ring2);
+    memset(ring3, 0, sizeof ring3);
     memset(effect_buffer, 0, sizeof effect_buffer);
     memset(direct_buffer, 0, sizeof direct_buffer);
+    network_quiet = true;
+}
+
+// The network's values are sums of a few scaled int32s: finite, and well
+// inside the int64 range, so a 64-bit truncation and an integer clamp give
+// what the NaN-testing double clamp gives, without its branches.
+static inline int32 clamp_finite(double v) { return saturate_int32(static_cast<int64>(v)); }
+
+// a + b held at the int32 range, without widening, so it vectorises.
+static inline int32 add_saturated(int32 a, int32 b) {
+    uint32 s = static_cast<uint32>(a) + static_cast<uint32>(b);
+    uint32 over = (static_cast<uint32>(a) ^ s) & (static_cast<uint32>(b) ^ s);
+    uint32 held = (static_cast<uint32>(a) >> 31) + static_cast<uint32>(INT32_MAX);
+    return static_cast<int32>((over >> 31) ? held : s);
 }
 
 void set_ch_reverb(int32 *buf, int32 count, int32 level) {
     if (count > EFFECT_BUFSIZE) count = EFFECT_BUFSIZE;
-    double f = level * 0.55 / 127;
-    for (int32 i = 0; i < count; i++) {
-        direct_buffer[i] = saturate_int32(static_cast<int64>(direct_buffer[i]) + buf[i]);
-        effect_buffer[i] = saturate_int32(f * buf[i] + effect_buffer[i]);
+    const double f = level * 0.55 / 127;
+    int32 i = 0;
+#ifdef __SSE2__
+    // Four sends at a time: the double clamp is a min and a max here.
+    const __m128d fv = _mm_set1_pd(f), hi = _mm_set1_pd(2147483647.0), lo = _mm_set1_pd(-2147483648.0);
+    auto send = [&](__m128i x, __m128i e) {
+        __m128d y = _mm_add_pd(_mm_mul_pd(fv, _mm_cvtepi32_pd(x)), _mm_cvtepi32_pd(e));
+        return _mm_cvttpd_epi32(_mm_max_pd(_mm_min_pd(y, hi), lo));
+    };
+    for (; i + 4 <= count; i += 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + i));
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i *>(effect_buffer + i));
+        const __m128i y = _mm_unpacklo_epi64(send(x, e), send(_mm_srli_si128(x, 8), _mm_srli_si128(e, 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(effect_buffer + i), y);
+    }
+    for (int32 j = 0; j < i; j++) direct_buffer[j] = add_saturated(direct_buffer[j], buf[j]);
+#endif
+    for (; i < count; i++) {
+        direct_buffer[i] = add_saturated(direct_buffer[i], buf[i]);
+        effect_buffer[i] = clamp_finite(f * buf[i] + effect_buffer[i]);
     }
 }
+
+namespace {
+
+bool network_state_zero() {
+    if (HPFL | HPFR | LPFL | LPFR | EPFL | EPFR | ta | tb) return false;
+    int32 any = 0;
+    for (int32 v : ring0) any |= v;
+    for (int32 v : ring1) any |= v;
+    for (int32 v : ring2) any |= v;
+    for (int32 v : ring3) any |= v;
+    return any == 0;
+}
+
+// Before the network is set up for a rate its rings are empty; they then
+// act as rings of one slot, as the per-frame wrap test made them.
+int32 ring_length(int32 r) { return r > 0 ? r : 1; }
+
+int32 advance_ring(int32 pos, int64 frames, int32 len) { return static_cast<int32>((pos + frames) % len); }
+
+#ifdef __SSE2__
+// Both halves of n frames at once, left in the low lane and right in the
+// high one.  Each lane does the scalar double arithmetic, so the bits are
+// the same; values are truncated unclamped and clamped only when a lane
+// leaves the int32 range, which keeps the clamp off the filters' chains.
+inline __m128i to_int32_pair(__m128d v) {
+    const __m128d hi = _mm_set1_pd(2147483647.0), lo = _mm_set1_pd(-2147483648.0);
+    if (__builtin_expect(_mm_movemask_pd(_mm_or_pd(_mm_cmpge_pd(v, hi), _mm_cmple_pd(v, lo))) != 0, 0))
+        v = _mm_max_pd(_mm_min_pd(v, hi), lo);
+    return _mm_cvttpd_epi32(v);
+}
+inline __m128i load_pair(const int32 *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
+inline void store_pair(int32 *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
+inline __m128i make_pair(int32 lo, int32 hi) { return _mm_unpacklo_epi32(_mm_cvtsi32_si128(lo), _mm_cvtsi32_si128(hi)); }
+// t - x held at the int32 range; in integers, as the wrap is rare (x is the
+// double of xi).
+inline __m128i sub_held(__m128i t, __m128i xi, __m128d x) {
+    const __m128i d = _mm_sub_epi32(t, xi);
+    const __m128i over = _mm_and_si128(_mm_xor_si128(t, xi), _mm_xor_si128(t, d));
+    if (__builtin_expect((_mm_movemask_epi8(over) & 0x88) != 0, 0)) return to_int32_pair(_mm_sub_pd(_mm_cvtepi32_pd(t), x));
+    return d;
+}
+// The high lane of a, then the low lane of b.
+inline __m128i cross_pair(__m128i a, __m128i b) { return _mm_srli_si128(_mm_unpacklo_epi64(a, b), 4); }
+
+void run_pairs(int32 *buf, int32 *e, int32 *dir, int32 n, int32 p0, int32 p1, int32 p2, int32 p3, int32 &hpfl,
+               int32 &hpfr, int32 &lpfl, int32 &lpfr, int32 &epfl, int32 &epfr, int32 &xa, int32 &xb) {
+    const __m128d k045 = _mm_set1_pd(0.45), k055 = _mm_set1_pd(0.55), k0125 = _mm_set1_pd(0.125);
+    const __m128d k05 = _mm_set1_pd(0.5), k09 = _mm_set1_pd(0.9), k012 = _mm_set1_pd(0.12);
+    const __m128d k04 = _mm_set1_pd(0.4), k048 = _mm_set1_pd(0.48), negate_left = _mm_set_pd(1.0, -1.0);
+    __m128i hpf = make_pair(hpfl, hpfr), lpf = make_pair(lpfl, lpfr), epf = make_pair(epfl, epfr);
+    // The taps the previous frame's right half left: (tap, b1) in the high lanes.
+    __m128i prev_tap = make_pair(0, xa), prev_b1 = make_pair(0, xb);
+    const __m128i zero = _mm_setzero_si128();
+    int32 *r0 = ring0 + 2 * p0, *r1 = ring1 + 2 * p1, *r2 = ring2 + 2 * p2, *r3 = ring3 + 2 * p3;
+    for (int32 k = 0; k < n; k++) {
+        const __m128i xi = load_pair(e);
+        const __m128d x = _mm_cvtepi32_pd(xi), d = _mm_cvtepi32_pd(load_pair(dir));
+        store_pair(e, zero);
+        store_pair(dir, zero);
+        const __m128i b1 = load_pair(r1), tap = load_pair(r3), o0 = load_pair(r0);
+        const __m128d tapd = _mm_cvtepi32_pd(tap);
+        const __m128d tb = _mm_cvtepi32_pd(cross_pair(prev_b1, b1)), cross = _mm_cvtepi32_pd(cross_pair(prev_tap, tap));
+        lpf = to_int32_pair(_mm_add_pd(
+            _mm_add_pd(_mm_mul_pd(k045, _mm_cvtepi32_pd(lpf)), _mm_mul_pd(k055, _mm_add_pd(tb, _mm_cvtepi32_pd(load_pair(r2))))),
+            _mm_mul_pd(k0125, cross)));
+        store_pair(r3, o0);
+        store_pair(r0, to_int32_pair(_mm_mul_pd(negate_left, _mm_cvtepi32_pd(lpf))));
+        const __m128i t = to_int32_pair(_mm_mul_pd(k05, _mm_add_pd(x, _mm_cvtepi32_pd(hpf))));
+        hpf = sub_held(t, xi, x);
+        store_pair(r2, to_int32_pair(_mm_mul_pd(k09, _mm_sub_pd(_mm_cvtepi32_pd(o0), _mm_mul_pd(k012, x)))));
+        epf = to_int32_pair(_mm_add_pd(_mm_mul_pd(k04, _mm_cvtepi32_pd(epf)), _mm_mul_pd(k048, tapd)));
+        store_pair(r1, t);
+        prev_b1 = b1;
+        prev_tap = tap;
+        store_pair(buf, to_int32_pair(_mm_add_pd(_mm_add_pd(_mm_mul_pd(k055, d), tapd), _mm_cvtepi32_pd(epf))));
+        buf += 2, e += 2, dir += 2;
+        r0 += 2, r1 += 2, r2 += 2, r3 += 2;
+    }
+    hpfl = _mm_cvtsi128_si32(hpf), hpfr = _mm_cvtsi128_si32(_mm_srli_si128(hpf, 4));
+    lpfl = _mm_cvtsi128_si32(lpf), lpfr = _mm_cvtsi128_si32(_mm_srli_si128(lpf, 4));
+    epfl = _mm_cvtsi128_si32(epf), epfr = _mm_cvtsi128_si32(_mm_srli_si128(epf, 4));
+    xa = _mm_cvtsi128_si32(_mm_srli_si128(prev_tap, 4));
+    xb = _mm_cvtsi128_si32(_mm_srli_si128(prev_b1, 4));
+}
+#endif
+
+// The stereo network over frames frames, all in registers between the ring
+// wraps: the two halves' filters are separate chains that the processor can
+// overlap, and they meet only through the taps ta and tb.
+void run_stereo_network(int32 *buf, int32 frames) {
+    const int32 len0 = ring_length(rpt0), len1 = ring_length(rpt1), len2 = ring_length(rpt2), len3 = ring_length(rpt3);
+    int32 hpfl = HPFL, hpfr = HPFR, lpfl = LPFL, lpfr = LPFR, epfl = EPFL, epfr = EPFR, xa = ta, xb = tb;
+    int32 p0 = spt0, p1 = spt1, p2 = spt2, p3 = spt3;
+    int32 *e = effect_buffer, *dir = direct_buffer;
+    while (frames > 0) {
+        int32 n = std::min({frames, len0 - p0, len1 - p1, len2 - p2, len3 - p3});
+#ifdef __SSE2__
+        run_pairs(buf, e, dir, n, p0, p1, p2, p3, hpfl, hpfr, lpfl, lpfr, epfl, epfr, xa, xb);
+        buf += 2 * n, e += 2 * n, dir += 2 * n;
+        p0 += n, p1 += n, p2 += n, p3 += n;
+#else
+        for (int32 k = 0; k < n; k++) {
+            const int32 xl = e[0], dl = dir[0], xr = e[1], dr = dir[1];
+            e[0] = e[1] = dir[0] = dir[1] = 0;
+            e += 2;
+            dir += 2;
+            int32 *r0 = ring0 + 2 * p0, *r1 = ring1 + 2 * p1, *r2 = ring2 + 2 * p2, *r3 = ring3 + 2 * p3;
+            const int32 b1l = r1[0], b1r = r1[1];
+            const int32 tapl = r3[0], tapr = r3[1];
+            const int32 o0l = r0[0], o0r = r0[1];
+
+            lpfl = clamp_finite(0.45 * lpfl + 0.55 * (static_cast<double>(xb) + r2[0]) + 0.125 * xa);
+            lpfr = clamp_finite(0.45 * lpfr + 0.55 * (static_cast<double>(b1l) + r2[1]) + 0.125 * tapl);
+            r3[0] = o0l;
+            r3[1] = o0r;
+            r0[0] = lpfl == INT32_MIN ? INT32_MAX : -lpfl;
+            r0[1] = lpfr;
+            const int32 tl = clamp_finite(0.5 * (static_cast<double>(xl) + hpfl));
+            const int32 tr = clamp_finite(0.5 * (static_cast<double>(xr) + hpfr));
+            hpfl = saturate_int32(static_cast<int64>(tl) - xl);
+            hpfr = saturate_int32(static_cast<int64>(tr) - xr);
+            r2[0] = clamp_finite(0.9 * (o0l - 0.12 * xl));
+            r2[1] = clamp_finite(0.9 * (o0r - 0.12 * xr));
+            epfl = clamp_finite(0.4 * epfl + 0.48 * tapl);
+            epfr = clamp_finite(0.4 * epfr + 0.48 * tapr);
+            r1[0] = tl;
+            r1[1] = tr;
+            xb = b1r;
+            xa = tapr;
+            buf[0] = clamp_finite(0.55 * dl + tapl + epfl);
+            buf[1] = clamp_finite(0.55 * dr + tapr + epfr);
+            buf += 2;
+            p0++, p1++, p2++, p3++;
+        }
+#endif
+        frames -= n;
+        if (p0 == len0) p0 = 0;
+        if (p1 == len1) p1 = 0;
+        if (p2 == len2) p2 = 0;
+        if (p3 == len3) p3 = 0;
+    }
+    HPFL = hpfl, HPFR = hpfr, LPFL = lpfl, LPFR = lpfr, EPFL = epfl, EPFR = epfr, ta = xa, tb = xb;
+    spt0 = p0, spt1 = p1, spt2 = p2, spt3 = p3;
+}
+
+}  // namespace
 
 void do_ch_reverb(int32 *buf, int32 count) {
     if (count > EFFECT_BUFSIZE) count = EFFECT_BUFSIZE;
-    for (int32 i = 0; i + 1 < count; i += 2) {
-        int32 x = effect_buffer[i], d = direct_buffer[i];
-        effect_buffer[i] = direct_buffer[i] = 0;
-        int32 tap = run_half(left_half, x, ta, 0.9, true, true);
-        buf[i] = saturate_int32(0.55 * d + tap + EPFL);
-        x = effect_buffer[i + 1];
-        d = direct_buffer[i + 1];
-        effect_buffer[i + 1] = direct_buffer[i + 1] = 0;
-        tap = run_half(right_half, x, tap, 0.9, false, true);
-        buf[i + 1] = saturate_int32(0.55 * d + tap + EPFR);
-        advance_positions();
+    const int32 frames = count / 2;
+    if (frames <= 0) return;
+    int32 any_in = 0;
+    for (int32 i = 0; i < frames * 2; i++) any_in |= effect_buffer[i];
+    if (network_quiet && any_in == 0) {
+        for (int32 i = 0; i < frames * 2; i++) {
+            buf[i] = clamp_finite(0.55 * direct_buffer[i]);
+            direct_buffer[i] = 0;
+        }
+        spt0 = advance_ring(spt0, frames, ring_length(rpt0));
+        spt1 = advance_ring(spt1, frames, ring_length(rpt1));
+        spt2 = advance_ring(spt2, frames, ring_length(rpt2));
+        spt3 = advance_ring(spt3, frames, ring_length(rpt3));
+        return;
     }
+    run_stereo_network(buf, frames);
+    network_quiet = any_in == 0 && network_state_zero();
 }
 
 void do_mono_reverb(int32 *buf, int32 count) {
+    network_quiet = false;
     for (int32 i = 0; i < count; i++) {
         int32 x = saturate_int32(0.7 * buf[i]);
         int32 ltap = run_half(left_half, x, ta, 0.7, true, false);

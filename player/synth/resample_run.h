@@ -30,8 +30,8 @@ int64 resample_run_t(const int16 *data, int64 ofs, int32 inc, int32 n, int16 *ou
         if (m > n) m = n;
         if (m < 1) m = 1;
         if (four) {
-            for (int64 k = 0; k < m; k++, ofs += inc)
-                *out++ = static_cast<int16>(K::at(data + (ofs >> 12), static_cast<int32>(ofs & 4095)));
+            ofs = K::run(data, ofs, inc, m, out);
+            out += m;
         } else {
             for (int64 k = 0; k < m; k++, ofs += inc) {
                 const int16 *p = data + (ofs >> 12);
