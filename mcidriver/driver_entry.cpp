@@ -3,6 +3,7 @@
 // commands are answered here on the caller's thread; the rest are queued
 // for the worker.
 #include <cstring>
+#include <mutex>
 
 #include "command_queue.h"
 #include "cue_points.h"
@@ -12,6 +13,8 @@
 #include "worker.h"
 
 namespace {
+void end_of_process();
+
 constexpr ULONG MSG_SIZE_GENERIC = sizeof(MCI_GENERIC_PARMS);
 
 ULONG typed(ULONG type) { return type << 16; }
@@ -92,6 +95,11 @@ ULONG do_open(ULONG flags, void *params, uint16_t user) {
         pause_create();
     }
     set_notify_device(p->usDeviceID);
+    // Made at the first OPEN, after the library's own statics, so it is
+    // destroyed before them.
+    static struct EndOfProcess {
+        ~EndOfProcess() { end_of_process(); }
+    } end_of_process_guard;
     std::thread *t = start_worker(r);
     if (!t) {
         std::lock_guard<std::mutex> g(queuedoor);
@@ -313,8 +321,8 @@ ULONG do_position_advise(ULONG flags, void *params) {
 // A host that ends without waiting for its CLOSE, or without one, would
 // otherwise end while the worker still holds the output and its mixer
 // thread: the device is closed and the worker joined first.
-struct EndOfProcess {
-    ~EndOfProcess() {
+void end_of_process() {
+    {
         bool needs_close;
         {
             std::lock_guard<std::mutex> g(queuedoor);
@@ -331,7 +339,7 @@ struct EndOfProcess {
         if (t && t->joinable()) t->join();
         delete t;
     }
-} end_of_process;
+}
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) uint32_t mciDriverEntry(void *, uint16_t message, uint32_t flags,

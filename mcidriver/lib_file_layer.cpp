@@ -23,9 +23,11 @@ bool lib_memory_failed = false;
 
 namespace {
 // Head first; the built-in directory is always the last entry.
+// Never destroyed: a worker still reading the configuration when its host
+// ends must not find the list gone.
 std::vector<std::string> &path_list() {
-    static std::vector<std::string> list{builtin_data_dir()};
-    return list;
+    static auto *list = new std::vector<std::string>{builtin_data_dir()};
+    return *list;
 }
 
 struct Decompressor {
