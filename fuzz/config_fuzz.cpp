@@ -2,6 +2,7 @@
 // read as an untrusted file so that no name can run a command; the banks
 // are emptied after each run.  Search-path entries stay, as they do for
 // the whole run of the player.
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -27,10 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Device files would be read forever; they say nothing about the reader.
     for (const char *dev : {"/dev", "/proc", "/sys"})
         if (text.find(dev) != std::string::npos) return 0;
-    // "opt -h" prints the help and ends the program, as it should.
+    // "opt -h" prints the help and ends the program, as it should; the
+    // reader takes more bytes than blanks as separators (0xA0, say).
     for (size_t at = text.find("opt"); at != std::string::npos; at = text.find("opt", at + 1)) {
         size_t p = at + 3;
-        while (p < text.size() && (text[p] == ' ' || text[p] == '\t' || text[p] == '-')) p++;
+        while (p < text.size() && text[p] != '\n' && !isalnum(static_cast<unsigned char>(text[p]))) p++;
         if (p < text.size() && text[p] == 'h') return 0;
     }
     read_config_file(text.data(), 1);
