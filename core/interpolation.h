@@ -7,6 +7,7 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#include "core/simd_target.h"
 
 inline int32_t clip_int16(int64_t v) { return v > 32767 ? 32767 : (v < -32768 ? -32768 : static_cast<int32_t>(v)); }
 
@@ -77,10 +78,7 @@ inline __m128i interp_cspline_x2(const int16_t *pa, const int16_t *pb, int32_t f
 }
 #endif
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define LARKSPIN_AVX2_KERNELS 1
-#include <immintrin.h>
-#define LARKSPIN_AVX2 __attribute__((target("avx2")))
+#ifdef LARKSPIN_AVX2_KERNELS
 
 // Pieces of interp_cspline_x4 (a lambda would not take the target).
 // Two weight sets summed per position: the first set's four sums in the low
@@ -157,7 +155,7 @@ struct CsplineKernel {
 #endif
     static int64_t run(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
 #ifdef LARKSPIN_AVX2_KERNELS
-        if (__builtin_cpu_supports("avx2")) return run_avx2(data, ofs, inc, n, out);
+        if (cpu_has_avx2()) return run_avx2(data, ofs, inc, n, out);
 #endif
         return run_sse2(data, ofs, inc, n, out);
     }

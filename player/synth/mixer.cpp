@@ -1,11 +1,12 @@
 // The mixer: multiplies each voice's resampled data by its 13-bit gains and
 // adds it into the 32-bit block buffer, advancing the six-stage envelope and
 // the tremolo every control_ratio frames.  Gains change only at those
-// updates, so each stretch between updates is one tight multiply-add loop
-// with a saturating add the compiler can vectorise.
+// updates, so each stretch between updates is one multiply-add run
+// (mix_run.h).
 #include <climits>
 
 #include "player/synth/mixer.h"
+#include "player/synth/mix_run.h"
 #include "player/synth/resample.h"
 #include "player/common/tables.h"
 
@@ -17,37 +18,7 @@ int32 effective_control_ratio(void) {
 
 namespace {
 
-// a + b, held at the int32 range instead of wrapping.  Written without
-// branches so the loops below vectorise.
-inline int32 sat_add(int32 a, int32 b) {
-    int32 r = static_cast<int32>(static_cast<uint32>(a) + static_cast<uint32>(b));
-    int32 ovf = ((a ^ r) & (b ^ r)) >> 31;   // -1 on overflow
-    int32 sat = (a >> 31) ^ INT32_MAX;       // the limit on a's side
-    return (r & ~ovf) | (sat & ovf);
-}
-
-enum Layout { MYSTERY, CENTER, SINGLE, MONO };
-
-template <Layout L>
-inline void mix_run(const int16 *sp, int32 *lp, int32 count, int32 left, int32 right) {
-    if constexpr (L == MYSTERY) {
-        for (int32 i = 0; i < count; i++) {
-            int32 s = sp[i];
-            lp[2 * i] = sat_add(lp[2 * i], left * s);
-            lp[2 * i + 1] = sat_add(lp[2 * i + 1], right * s);
-        }
-    } else if constexpr (L == CENTER) {
-        for (int32 i = 0; i < count; i++) {
-            int32 s = left * sp[i];
-            lp[2 * i] = sat_add(lp[2 * i], s);
-            lp[2 * i + 1] = sat_add(lp[2 * i + 1], s);
-        }
-    } else if constexpr (L == SINGLE) {
-        for (int32 i = 0; i < count; i++) lp[2 * i] = sat_add(lp[2 * i], left * sp[i]);
-    } else {
-        for (int32 i = 0; i < count; i++) lp[i] = sat_add(lp[i], left * sp[i]);
-    }
-}
+using namespace mix_runs;
 
 template <Layout L>
 constexpr int32 frame_stride() {
@@ -180,8 +151,8 @@ void mix_voice(int32 *buf, int v, int32 c) {
     switch (vp->panned) {
     case PANNED_MYSTERY: mix_with<MYSTERY>(sp, buf, v, c); break;
     case PANNED_CENTER: mix_with<CENTER>(sp, buf, v, c); break;
-    case PANNED_LEFT: mix_with<SINGLE>(sp, buf, v, c); break;
-    default: mix_with<SINGLE>(sp, buf + 1, v, c); break;
+    case PANNED_LEFT: mix_with<SINGLE_LEFT>(sp, buf, v, c); break;
+    default: mix_with<SINGLE_RIGHT>(sp, buf, v, c); break;
     }
 }
 

@@ -1,0 +1,148 @@
+// The mixer's inner run: count samples times a voice's 13-bit gains added
+// into 32-bit frames, held at the int32 range.  The vector variants are
+// public so the tests compare each with the scalar sums; mix_run takes the
+// widest the processor has.
+#pragma once
+#include <climits>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "core/simd_target.h"
+#include "support/shared_tables.h"
+
+namespace mix_runs {
+
+// a + b, held at the int32 range instead of wrapping.
+inline int32 sat_add(int32 a, int32 b) {
+    int32 r = static_cast<int32>(static_cast<uint32>(a) + static_cast<uint32>(b));
+    int32 ovf = ((a ^ r) & (b ^ r)) >> 31;   // -1 on overflow
+    int32 sat = (a >> 31) ^ INT32_MAX;       // the limit on a's side
+    return (r & ~ovf) | (sat & ovf);
+}
+
+// SINGLE_LEFT and SINGLE_RIGHT: one side of a stereo frame.
+enum Layout { MYSTERY, CENTER, SINGLE_LEFT, SINGLE_RIGHT, MONO };
+
+// Gains are 13-bit (0..8191), so each product is int16 by int16.
+template <Layout L>
+inline void mix_run_scalar(const int16 *sp, int32 *lp, int32 count, int32 left, int32 right) {
+    if constexpr (L == MYSTERY) {
+        for (int32 i = 0; i < count; i++) {
+            int32 s = sp[i];
+            lp[2 * i] = sat_add(lp[2 * i], left * s);
+            lp[2 * i + 1] = sat_add(lp[2 * i + 1], right * s);
+        }
+    } else if constexpr (L == CENTER) {
+        for (int32 i = 0; i < count; i++) {
+            int32 s = left * sp[i];
+            lp[2 * i] = sat_add(lp[2 * i], s);
+            lp[2 * i + 1] = sat_add(lp[2 * i + 1], s);
+        }
+    } else if constexpr (L == SINGLE_LEFT || L == SINGLE_RIGHT) {
+        const int side = L == SINGLE_RIGHT;
+        for (int32 i = 0; i < count; i++) lp[2 * i + side] = sat_add(lp[2 * i + side], left * sp[i]);
+    } else {
+        for (int32 i = 0; i < count; i++) lp[i] = sat_add(lp[i], left * sp[i]);
+    }
+}
+
+#ifdef __SSE2__
+// sat_add on four lanes.  Overflow is rare, so the common case only tests
+// for it.
+inline __m128i sat_add4(__m128i a, __m128i b) {
+    const __m128i r = _mm_add_epi32(a, b);
+    const __m128i over = _mm_and_si128(_mm_xor_si128(a, r), _mm_xor_si128(b, r));
+    if (__builtin_expect(_mm_movemask_ps(_mm_castsi128_ps(over)) == 0, 1)) return r;
+    const __m128i ovf = _mm_srai_epi32(over, 31);
+    const __m128i sat = _mm_xor_si128(_mm_srai_epi32(a, 31), _mm_set1_epi32(INT32_MAX));
+    return _mm_or_si128(_mm_andnot_si128(ovf, r), _mm_and_si128(sat, ovf));
+}
+// Four samples times a 16-bit gain: four exact 32-bit products.
+inline __m128i products4(__m128i s, __m128i gain) {
+    return _mm_unpacklo_epi16(_mm_mullo_epi16(s, gain), _mm_mulhi_epi16(s, gain));
+}
+inline void add_into(int32 *p, __m128i v) {
+    __m128i *q = reinterpret_cast<__m128i *>(p);
+    _mm_storeu_si128(q, sat_add4(_mm_loadu_si128(q), v));
+}
+
+// Four frames a step; the stereo layouts interleave the products with the
+// other side's (zero, the same or the right gain's).  Returns the frames
+// done.
+template <Layout L>
+inline int32 mix_run_sse2(const int16 *sp, int32 *lp, int32 count, int32 left, int32 right) {
+    const __m128i gl = _mm_set1_epi16(static_cast<int16>(left)), gr = _mm_set1_epi16(static_cast<int16>(right));
+    const __m128i zero = _mm_setzero_si128();
+    int32 i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(sp + i));
+        const __m128i pl = products4(s, gl);
+        if constexpr (L == MONO) {
+            add_into(lp + i, pl);
+        } else {
+            __m128i first = pl, second = zero;
+            if constexpr (L == CENTER) second = pl;
+            if constexpr (L == MYSTERY) second = products4(s, gr);
+            if constexpr (L == SINGLE_RIGHT) first = zero, second = pl;
+            add_into(lp + 2 * i, _mm_unpacklo_epi32(first, second));
+            add_into(lp + 2 * i + 4, _mm_unpackhi_epi32(first, second));
+        }
+    }
+    return i;
+}
+#endif
+
+#ifdef LARKSPIN_AVX2_KERNELS
+LARKSPIN_AVX2 inline void add_into8(int32 *p, __m256i v) {
+    __m256i *q = reinterpret_cast<__m256i *>(p);
+    const __m256i a = _mm256_loadu_si256(q), r = _mm256_add_epi32(a, v);
+    const __m256i over = _mm256_and_si256(_mm256_xor_si256(a, r), _mm256_xor_si256(v, r));
+    if (__builtin_expect(_mm256_movemask_ps(_mm256_castsi256_ps(over)) == 0, 1)) {
+        _mm256_storeu_si256(q, r);
+        return;
+    }
+    const __m256i ovf = _mm256_srai_epi32(over, 31);
+    const __m256i sat = _mm256_xor_si256(_mm256_srai_epi32(a, 31), _mm256_set1_epi32(INT32_MAX));
+    _mm256_storeu_si256(q, _mm256_or_si256(_mm256_andnot_si256(ovf, r), _mm256_and_si256(sat, ovf)));
+}
+
+// Eight frames a step.  A product is pmaddwd of the sign-extended sample
+// with (gain, 0).
+template <Layout L>
+LARKSPIN_AVX2 inline int32 mix_run_avx2(const int16 *sp, int32 *lp, int32 count, int32 left, int32 right) {
+    const __m256i gl = _mm256_set1_epi32(left), gr = _mm256_set1_epi32(right);
+    int32 i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i s = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(sp + i)));
+        const __m256i pl = _mm256_madd_epi16(s, gl);
+        if constexpr (L == MONO) {
+            add_into8(lp + i, pl);
+        } else {
+            __m256i first = pl, second = _mm256_setzero_si256();
+            if constexpr (L == CENTER) second = pl;
+            if constexpr (L == MYSTERY) second = _mm256_madd_epi16(s, gr);
+            if constexpr (L == SINGLE_RIGHT) first = _mm256_setzero_si256(), second = pl;
+            const __m256i lo = _mm256_unpacklo_epi32(first, second), hi = _mm256_unpackhi_epi32(first, second);
+            add_into8(lp + 2 * i, _mm256_permute2x128_si256(lo, hi, 0x20));
+            add_into8(lp + 2 * i + 8, _mm256_permute2x128_si256(lo, hi, 0x31));
+        }
+    }
+    return i;
+}
+#endif
+
+template <Layout L>
+inline void mix_run(const int16 *sp, int32 *lp, int32 count, int32 left, int32 right) {
+    constexpr int32 stride = L == MONO ? 1 : 2;
+    int32 i = 0;
+#ifdef LARKSPIN_AVX2_KERNELS
+    if (cpu_has_avx2()) i = mix_run_avx2<L>(sp, lp, count, left, right);
+#endif
+#ifdef __SSE2__
+    i += mix_run_sse2<L>(sp + i, lp + i * stride, count - i, left, right);
+#endif
+    mix_run_scalar<L>(sp + i, lp + i * stride, count - i, left, right);
+}
+
+}  // namespace mix_runs
