@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -83,7 +86,24 @@ void s32tou8(int32 *lp, int32 count) {
     convert_in_place<uint8>(lp, count, [](int32 x) { return static_cast<uint8>(clip8(x) ^ 0x80); });
 }
 void s32tos16(int32 *lp, int32 count) {
+#ifdef __SSE2__
+    int32 i = 0;
+    // The shift and the saturating pack are clip16; each step reads its
+    // eight samples before writing 16 bytes, which lie below every unread one.
+    unsigned char *dst = reinterpret_cast<unsigned char *>(lp);
+    for (; i + 8 <= count; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lp + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lp + i + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 2 * static_cast<size_t>(i)),
+                         _mm_packs_epi32(_mm_srai_epi32(a, 13), _mm_srai_epi32(b, 13)));
+    }
+    for (int32 j = i; j < count; j++) {
+        const int16 v = static_cast<int16>(clip16(lp[j]));
+        std::memcpy(dst + 2 * static_cast<size_t>(j), &v, 2);
+    }
+#else
     convert_in_place<uint16>(lp, count, [](int32 x) { return static_cast<uint16>(clip16(x)); });
+#endif
 }
 void s32tou16(int32 *lp, int32 count) {
     convert_in_place<uint16>(lp, count, [](int32 x) { return static_cast<uint16>(clip16(x) ^ 0x8000); });
