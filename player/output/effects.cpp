@@ -14,6 +14,7 @@
 #endif
 
 #include "core/saturate.h"
+#include "core/simd_target.h"
 #include "player/common/engine_options.h"
 
 int effect_lr_mode = -1;
@@ -137,16 +138,35 @@ static inline int32 add_saturated(int32 a, int32 b) {
     return static_cast<int32>((over >> 31) ? held : s);
 }
 
+#ifdef LARKSPIN_AVX2_KERNELS
+// Four sends a step in one register.  Below the range the truncation gives
+// INT32_MIN, which is the clamp's answer, so only the top is held.
+LARKSPIN_AVX2 static int32 sends_avx2(const int32 *buf, int32 count, double f) {
+    const __m256d fv = _mm256_set1_pd(f), hi = _mm256_set1_pd(2147483647.0);
+    int32 i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + i));
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i *>(effect_buffer + i));
+        const __m256d y = _mm256_add_pd(_mm256_mul_pd(fv, _mm256_cvtepi32_pd(x)), _mm256_cvtepi32_pd(e));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(effect_buffer + i), _mm256_cvttpd_epi32(_mm256_min_pd(y, hi)));
+    }
+    return i;
+}
+#endif
+
 void set_ch_reverb(int32 *buf, int32 count, int32 level) {
     if (count > EFFECT_BUFSIZE) count = EFFECT_BUFSIZE;
     const double f = level * 0.55 / 127;
     int32 i = 0;
+#ifdef LARKSPIN_AVX2_KERNELS
+    if (cpu_has_avx2()) i = sends_avx2(buf, count, f);
+#endif
 #ifdef __SSE2__
-    // Four sends at a time: the double clamp is a min and a max here.
-    const __m128d fv = _mm_set1_pd(f), hi = _mm_set1_pd(2147483647.0), lo = _mm_set1_pd(-2147483648.0);
+    // Four sends at a time; the double clamp is a min here, as above.
+    const __m128d fv = _mm_set1_pd(f), hi = _mm_set1_pd(2147483647.0);
     auto send = [&](__m128i x, __m128i e) {
         __m128d y = _mm_add_pd(_mm_mul_pd(fv, _mm_cvtepi32_pd(x)), _mm_cvtepi32_pd(e));
-        return _mm_cvttpd_epi32(_mm_max_pd(_mm_min_pd(y, hi), lo));
+        return _mm_cvttpd_epi32(_mm_min_pd(y, hi));
     };
     for (; i + 4 <= count; i += 4) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + i));
@@ -191,6 +211,10 @@ inline __m128i to_int32_pair(__m128d v) {
         v = _mm_max_pd(_mm_min_pd(v, hi), lo);
     return _mm_cvttpd_epi32(v);
 }
+// The same for a value off the filters' chains, without a branch: the
+// truncation gives INT32_MIN for anything below the range, so only the top
+// needs holding.
+inline __m128i to_int32_pair_held(__m128d v) { return _mm_cvttpd_epi32(_mm_min_pd(v, _mm_set1_pd(2147483647.0))); }
 inline __m128i load_pair(const int32 *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
 inline void store_pair(int32 *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
 inline __m128i make_pair(int32 lo, int32 hi) { return _mm_unpacklo_epi32(_mm_cvtsi32_si128(lo), _mm_cvtsi32_si128(hi)); }
@@ -213,13 +237,10 @@ void run_pairs(int32 *buf, int32 *e, int32 *dir, int32 n, int32 p0, int32 p1, in
     __m128i hpf = make_pair(hpfl, hpfr), lpf = make_pair(lpfl, lpfr), epf = make_pair(epfl, epfr);
     // The taps the previous frame's right half left: (tap, b1) in the high lanes.
     __m128i prev_tap = make_pair(0, xa), prev_b1 = make_pair(0, xb);
-    const __m128i zero = _mm_setzero_si128();
     int32 *r0 = ring0 + 2 * p0, *r1 = ring1 + 2 * p1, *r2 = ring2 + 2 * p2, *r3 = ring3 + 2 * p3;
     for (int32 k = 0; k < n; k++) {
         const __m128i xi = load_pair(e);
         const __m128d x = _mm_cvtepi32_pd(xi), d = _mm_cvtepi32_pd(load_pair(dir));
-        store_pair(e, zero);
-        store_pair(dir, zero);
         const __m128i b1 = load_pair(r1), tap = load_pair(r3), o0 = load_pair(r0);
         const __m128d tapd = _mm_cvtepi32_pd(tap);
         const __m128d tb = _mm_cvtepi32_pd(cross_pair(prev_b1, b1)), cross = _mm_cvtepi32_pd(cross_pair(prev_tap, tap));
@@ -227,15 +248,15 @@ void run_pairs(int32 *buf, int32 *e, int32 *dir, int32 n, int32 p0, int32 p1, in
             _mm_add_pd(_mm_mul_pd(k045, _mm_cvtepi32_pd(lpf)), _mm_mul_pd(k055, _mm_add_pd(tb, _mm_cvtepi32_pd(load_pair(r2))))),
             _mm_mul_pd(k0125, cross)));
         store_pair(r3, o0);
-        store_pair(r0, to_int32_pair(_mm_mul_pd(negate_left, _mm_cvtepi32_pd(lpf))));
+        store_pair(r0, to_int32_pair_held(_mm_mul_pd(negate_left, _mm_cvtepi32_pd(lpf))));
         const __m128i t = to_int32_pair(_mm_mul_pd(k05, _mm_add_pd(x, _mm_cvtepi32_pd(hpf))));
         hpf = sub_held(t, xi, x);
-        store_pair(r2, to_int32_pair(_mm_mul_pd(k09, _mm_sub_pd(_mm_cvtepi32_pd(o0), _mm_mul_pd(k012, x)))));
+        store_pair(r2, to_int32_pair_held(_mm_mul_pd(k09, _mm_sub_pd(_mm_cvtepi32_pd(o0), _mm_mul_pd(k012, x)))));
         epf = to_int32_pair(_mm_add_pd(_mm_mul_pd(k04, _mm_cvtepi32_pd(epf)), _mm_mul_pd(k048, tapd)));
         store_pair(r1, t);
         prev_b1 = b1;
         prev_tap = tap;
-        store_pair(buf, to_int32_pair(_mm_add_pd(_mm_add_pd(_mm_mul_pd(k055, d), tapd), _mm_cvtepi32_pd(epf))));
+        store_pair(buf, to_int32_pair_held(_mm_add_pd(_mm_add_pd(_mm_mul_pd(k055, d), tapd), _mm_cvtepi32_pd(epf))));
         buf += 2, e += 2, dir += 2;
         r0 += 2, r1 += 2, r2 += 2, r3 += 2;
     }
@@ -259,6 +280,8 @@ void run_stereo_network(int32 *buf, int32 frames) {
         int32 n = std::min({frames, len0 - p0, len1 - p1, len2 - p2, len3 - p3});
 #ifdef __SSE2__
         run_pairs(buf, e, dir, n, p0, p1, p2, p3, hpfl, hpfr, lpfl, lpfr, epfl, epfr, xa, xb);
+        std::memset(e, 0, sizeof(int32) * 2 * n);
+        std::memset(dir, 0, sizeof(int32) * 2 * n);
         buf += 2 * n, e += 2 * n, dir += 2 * n;
         p0 += n, p1 += n, p2 += n, p3 += n;
 #else
