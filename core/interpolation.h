@@ -79,47 +79,58 @@ inline __m128i interp_cspline_x2(const int16_t *pa, const int16_t *pb, int32_t f
 #endif
 
 #ifdef LARKSPIN_AVX2_KERNELS
-
-// Pieces of interp_cspline_x4 (a lambda would not take the target).
-// Two weight sets summed per position: the first set's four sums in the low
-// half, the second's in the high half.
-LARKSPIN_AVX2 inline __m256i cspline_x4_sums(__m256i pts, __m256i w1, __m256i w2) {
-    const __m256i h = _mm256_hadd_epi32(_mm256_madd_epi16(pts, w1), _mm256_madd_epi16(pts, w2));
-    return _mm256_permute4x64_epi64(h, _MM_SHUFFLE(3, 1, 2, 0));
+// Pieces of interp_cspline_x8 (a lambda would not take the target).
+// One weight set over eight positions' points; the lanes hold the positions
+// in the order 0 1 4 5 | 2 3 6 7.
+LARKSPIN_AVX2 inline __m256i cspline_x8_sums(__m256i pa, __m256i pb, __m256i w) {
+    return _mm256_hadd_epi32(_mm256_madd_epi16(pa, w), _mm256_madd_epi16(pb, w));
 }
-LARKSPIN_AVX2 inline __m128i cspline_x4_floor(__m256d x, double scale) {
-    const __m256d up = _mm256_set1_pd(1048576.0);
-    return _mm_sub_epi32(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(scale)), up)),
-                         _mm_set1_epi32(1048576));
-}
-LARKSPIN_AVX2 inline __m128i cspline_x4_side(__m128i v, __m256d w) {
-    const __m128i r = cspline_x4_floor(_mm256_mul_pd(_mm256_cvtepi32_pd(v), w), 1.0 / 4096);
-    return cspline_x4_floor(_mm256_mul_pd(_mm256_cvtepi32_pd(r), w), 1.0 / 16384);
+// floor(v * (64 wh + wl) / 2^(6 + k)) for |v| < 2^20, without passing 2^31:
+// floor((64 A + B) / 2^(6 + k)) = floor((A + floor(B / 64)) / 2^k).
+LARKSPIN_AVX2 inline __m256i cspline_x8_mulfloor(__m256i v, __m256i wh, __m256i wl, int k) {
+    const __m256i a = _mm256_mullo_epi32(v, wh), b = _mm256_mullo_epi32(v, wl);
+    return _mm256_srai_epi32(_mm256_add_epi32(a, _mm256_srai_epi32(b, 6)), k);
 }
 
-// interp_cspline at four positions at once, the arithmetic of
-// interp_cspline_x2 on four lanes.
-LARKSPIN_AVX2 inline __m128i interp_cspline_x4(const int16_t *data, const int64_t *pos) {
-    int64_t q[4];
-    for (int k = 0; k < 4; k++) std::memcpy(&q[k], data + (pos[k] >> 12) - 1, 8);
-    const __m256i pts = _mm256_setr_epi64x(q[0], q[1], q[2], q[3]);
-    const __m256i vab = cspline_x4_sums(pts, _mm256_setr_epi16(-1, 7, -11, 5, -1, 7, -11, 5, -1, 7, -11, 5, -1, 7, -11, 5),
-                                        _mm256_setr_epi16(5, -11, 7, -1, 5, -11, 7, -1, 5, -11, 7, -1, 5, -11, 7, -1));
-    const __m256i s12 = _mm256_sub_epi32(
-        cspline_x4_sums(pts, _mm256_setr_epi16(0, 6, 0, 0, 0, 6, 0, 0, 0, 6, 0, 0, 0, 6, 0, 0),
-                        _mm256_setr_epi16(0, 0, 6, 0, 0, 0, 6, 0, 0, 0, 6, 0, 0, 0, 6, 0)),
-        _mm256_set1_epi32(1));
-    const __m256d f = _mm256_cvtepi32_pd(_mm_setr_epi32(static_cast<int32_t>(pos[0] & 4095), static_cast<int32_t>(pos[1] & 4095),
-                                                        static_cast<int32_t>(pos[2] & 4095), static_cast<int32_t>(pos[3] & 4095)));
-    const __m256d g = _mm256_sub_pd(_mm256_set1_pd(4096.0), f);
-    const __m128i va = _mm256_castsi256_si128(vab), vb = _mm256_extracti128_si256(vab, 1);
-    const __m128i s1x6 = _mm256_castsi256_si128(s12), s2x6 = _mm256_extracti128_si256(s12, 1);
-    const __m256d ya = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_add_epi32(cspline_x4_side(va, f), s2x6)), f);
-    const __m256d yb = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_add_epi32(cspline_x4_side(vb, g), s1x6)), g);
-    const __m256d y = _mm256_add_pd(ya, yb);
-    const __m256d half = _mm256_or_pd(_mm256_and_pd(y, _mm256_set1_pd(-0.0)), _mm256_set1_pd(0.5));
-    const __m128i t = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_add_pd(y, half), _mm256_set1_pd(1.0 / 24576)));
-    return _mm_packs_epi32(t, t);  // clip_int16
+// interp_cspline at eight positions ofs, ofs + inc, ... in 32-bit lanes, to
+// the bit.  Positions must be below 2^31.  The truncating division by 24576
+// becomes floors by 64, 128 and 3 after adding 24575 to a negative sum; the
+// last floor is in floats: |w| < 2^20, (w + 1/2) / 3 lies at least 1/6 from
+// an integer, and the float product errs by less than 0.05.
+LARKSPIN_AVX2 inline __m128i interp_cspline_x8(const int16_t *data, int32_t ofs, int32_t inc) {
+    const __m256i base = _mm256_set1_epi32(ofs), incv = _mm256_set1_epi32(inc);
+    const __m256i pos = _mm256_add_epi32(base, _mm256_mullo_epi32(incv, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    const __m256i idx = _mm256_sub_epi32(_mm256_srli_epi32(pos, 12), _mm256_set1_epi32(1));
+    const long long *points = reinterpret_cast<const long long *>(data);
+    const __m256i pa = _mm256_i32gather_epi64(points, _mm256_castsi256_si128(idx), 2);
+    const __m256i pb = _mm256_i32gather_epi64(points, _mm256_extracti128_si256(idx, 1), 2);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i va = cspline_x8_sums(pa, pb, _mm256_setr_epi16(-1, 7, -11, 5, -1, 7, -11, 5, -1, 7, -11, 5, -1, 7, -11, 5));
+    const __m256i vb = cspline_x8_sums(pa, pb, _mm256_setr_epi16(5, -11, 7, -1, 5, -11, 7, -1, 5, -11, 7, -1, 5, -11, 7, -1));
+    const __m256i s1x6 = _mm256_sub_epi32(
+        cspline_x8_sums(pa, pb, _mm256_setr_epi16(0, 6, 0, 0, 0, 6, 0, 0, 0, 6, 0, 0, 0, 6, 0, 0)), one);
+    const __m256i s2x6 = _mm256_sub_epi32(
+        cspline_x8_sums(pa, pb, _mm256_setr_epi16(0, 0, 6, 0, 0, 0, 6, 0, 0, 0, 6, 0, 0, 0, 6, 0)), one);
+    const __m256i fpos = _mm256_add_epi32(base, _mm256_mullo_epi32(incv, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7)));
+    const __m256i f = _mm256_and_si256(fpos, _mm256_set1_epi32(4095));
+    const __m256i g = _mm256_sub_epi32(_mm256_set1_epi32(4096), f);
+    const __m256i low6 = _mm256_set1_epi32(63);
+    const __m256i fh = _mm256_srli_epi32(f, 6), fl = _mm256_and_si256(f, low6);
+    const __m256i gh = _mm256_srli_epi32(g, 6), gl = _mm256_and_si256(g, low6);
+    const __m256i a = cspline_x8_mulfloor(cspline_x8_mulfloor(va, fh, fl, 6), fh, fl, 8);
+    const __m256i b = cspline_x8_mulfloor(cspline_x8_mulfloor(vb, gh, gl, 6), gh, gl, 8);
+    const __m256i pf = _mm256_add_epi32(a, s2x6), qg = _mm256_add_epi32(b, s1x6);
+    // y = pf f + qg g = 64 u + v
+    const __m256i u = _mm256_add_epi32(_mm256_mullo_epi32(pf, fh), _mm256_mullo_epi32(qg, gh));
+    const __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(pf, fl), _mm256_mullo_epi32(qg, gl));
+    const __m256i y64 = _mm256_add_epi32(u, _mm256_srai_epi32(v, 6));  // floor(y / 64): its sign is y's
+    const __m256i v_up = _mm256_add_epi32(v, _mm256_and_si256(_mm256_srai_epi32(y64, 31), _mm256_set1_epi32(24575)));
+    const __m256i w = _mm256_srai_epi32(_mm256_add_epi32(u, _mm256_srai_epi32(v_up, 6)), 7);
+    const __m256 third = _mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(w), _mm256_set1_ps(0.5f)), _mm256_set1_ps(1.0f / 3));
+    const __m256i q = _mm256_cvttps_epi32(_mm256_floor_ps(third));
+    // clip_int16, then the positions back in order
+    const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+    return _mm_shuffle_epi32(packed, _MM_SHUFFLE(3, 1, 2, 0));
 }
 #endif
 
@@ -146,10 +157,8 @@ struct CsplineKernel {
 #ifdef LARKSPIN_AVX2_KERNELS
     LARKSPIN_AVX2 static int64_t run_avx2(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
         int64_t k = 0;
-        for (; k + 4 <= n; k += 4, ofs += 4 * static_cast<int64_t>(inc), out += 4) {
-            const int64_t pos[4] = {ofs, ofs + inc, ofs + 2 * static_cast<int64_t>(inc), ofs + 3 * static_cast<int64_t>(inc)};
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(out), interp_cspline_x4(data, pos));
-        }
+        for (; k + 8 <= n; k += 8, ofs += 8 * static_cast<int64_t>(inc), out += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), interp_cspline_x8(data, static_cast<int32_t>(ofs), inc));
         return run_sse2(data, ofs, inc, n - k, out);
     }
 #endif
