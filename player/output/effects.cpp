@@ -174,7 +174,10 @@ void set_ch_reverb(int32 *buf, int32 count, int32 level) {
         const __m128i y = _mm_unpacklo_epi64(send(x, e), send(_mm_srli_si128(x, 8), _mm_srli_si128(e, 8)));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(effect_buffer + i), y);
     }
-    for (int32 j = 0; j < i; j++) direct_buffer[j] = add_saturated(direct_buffer[j], buf[j]);
+    for (int32 j = 0; j + 4 <= i; j += 4) {
+        __m128i *d = reinterpret_cast<__m128i *>(direct_buffer + j);
+        _mm_storeu_si128(d, saturating_add_x4(_mm_loadu_si128(d), _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + j))));
+    }
 #endif
     for (; i < count; i++) {
         direct_buffer[i] = add_saturated(direct_buffer[i], buf[i]);
@@ -206,9 +209,9 @@ int32 advance_ring(int32 pos, int64 frames, int32 len) { return static_cast<int3
 // the same; values are truncated unclamped and clamped only when a lane
 // leaves the int32 range, which keeps the clamp off the filters' chains.
 inline __m128i to_int32_pair(__m128d v) {
-    const __m128d hi = _mm_set1_pd(2147483647.0), lo = _mm_set1_pd(-2147483648.0);
-    if (__builtin_expect(_mm_movemask_pd(_mm_or_pd(_mm_cmpge_pd(v, hi), _mm_cmple_pd(v, lo))) != 0, 0))
-        v = _mm_max_pd(_mm_min_pd(v, hi), lo);
+    // Below the range the truncation gives INT32_MIN, the clamp's answer.
+    if (__builtin_expect(_mm_movemask_pd(_mm_cmpge_pd(v, _mm_set1_pd(2147483648.0))) != 0, 0))
+        v = _mm_min_pd(v, _mm_set1_pd(2147483647.0));
     return _mm_cvttpd_epi32(v);
 }
 // The same for a value off the filters' chains, without a branch: the

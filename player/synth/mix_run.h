@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/saturate.h"
 #include "core/simd_target.h"
 #include "support/shared_tables.h"
 
@@ -48,23 +49,13 @@ inline void mix_run_scalar(const int16 *sp, int32 *lp, int32 count, int32 left, 
 }
 
 #ifdef __SSE2__
-// sat_add on four lanes.  Overflow is rare, so the common case only tests
-// for it.
-inline __m128i sat_add4(__m128i a, __m128i b) {
-    const __m128i r = _mm_add_epi32(a, b);
-    const __m128i over = _mm_and_si128(_mm_xor_si128(a, r), _mm_xor_si128(b, r));
-    if (__builtin_expect(_mm_movemask_ps(_mm_castsi128_ps(over)) == 0, 1)) return r;
-    const __m128i ovf = _mm_srai_epi32(over, 31);
-    const __m128i sat = _mm_xor_si128(_mm_srai_epi32(a, 31), _mm_set1_epi32(INT32_MAX));
-    return _mm_or_si128(_mm_andnot_si128(ovf, r), _mm_and_si128(sat, ovf));
-}
 // Four samples times a 16-bit gain: four exact 32-bit products.
 inline __m128i products4(__m128i s, __m128i gain) {
     return _mm_unpacklo_epi16(_mm_mullo_epi16(s, gain), _mm_mulhi_epi16(s, gain));
 }
 inline void add_into(int32 *p, __m128i v) {
     __m128i *q = reinterpret_cast<__m128i *>(p);
-    _mm_storeu_si128(q, sat_add4(_mm_loadu_si128(q), v));
+    _mm_storeu_si128(q, saturating_add_x4(_mm_loadu_si128(q), v));
 }
 
 // Four frames a step; the stereo layouts interleave the products with the
