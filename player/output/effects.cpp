@@ -230,44 +230,48 @@ inline __m128i sub_held(__m128i t, __m128i xi, __m128d x) {
     return d;
 }
 // The high lane of a, then the low lane of b.
-inline __m128i cross_pair(__m128i a, __m128i b) { return _mm_srli_si128(_mm_unpacklo_epi64(a, b), 4); }
+inline __m128d cross_pair(__m128d a, __m128d b) { return _mm_shuffle_pd(a, b, 1); }
 
+// The filters' states and the cross taps are kept as doubles from one frame
+// to the next, each converted once; every ring and buffer is indexed by the
+// one frame counter.
 void run_pairs(int32 *buf, int32 *e, int32 *dir, int32 n, int32 p0, int32 p1, int32 p2, int32 p3, int32 &hpfl,
                int32 &hpfr, int32 &lpfl, int32 &lpfr, int32 &epfl, int32 &epfr, int32 &xa, int32 &xb) {
     const __m128d k045 = _mm_set1_pd(0.45), k055 = _mm_set1_pd(0.55), k0125 = _mm_set1_pd(0.125);
     const __m128d k05 = _mm_set1_pd(0.5), k09 = _mm_set1_pd(0.9), k012 = _mm_set1_pd(0.12);
     const __m128d k04 = _mm_set1_pd(0.4), k048 = _mm_set1_pd(0.48), negate_left = _mm_set_pd(1.0, -1.0);
     __m128i hpf = make_pair(hpfl, hpfr), lpf = make_pair(lpfl, lpfr), epf = make_pair(epfl, epfr);
+    __m128d lpf_d = _mm_cvtepi32_pd(lpf), epf_d = _mm_cvtepi32_pd(epf);
     // The taps the previous frame's right half left: (tap, b1) in the high lanes.
-    __m128i prev_tap = make_pair(0, xa), prev_b1 = make_pair(0, xb);
+    __m128d prev_tap = _mm_cvtepi32_pd(make_pair(0, xa)), prev_b1 = _mm_cvtepi32_pd(make_pair(0, xb));
     int32 *r0 = ring0 + 2 * p0, *r1 = ring1 + 2 * p1, *r2 = ring2 + 2 * p2, *r3 = ring3 + 2 * p3;
-    for (int32 k = 0; k < n; k++) {
-        const __m128i xi = load_pair(e);
-        const __m128d x = _mm_cvtepi32_pd(xi), d = _mm_cvtepi32_pd(load_pair(dir));
-        const __m128i b1 = load_pair(r1), tap = load_pair(r3), o0 = load_pair(r0);
-        const __m128d tapd = _mm_cvtepi32_pd(tap);
-        const __m128d tb = _mm_cvtepi32_pd(cross_pair(prev_b1, b1)), cross = _mm_cvtepi32_pd(cross_pair(prev_tap, tap));
+    for (int32 j = 0; j < 2 * n; j += 2) {
+        const __m128i xi = load_pair(e + j);
+        const __m128d x = _mm_cvtepi32_pd(xi), d = _mm_cvtepi32_pd(load_pair(dir + j));
+        const __m128i tap = load_pair(r3 + j), o0 = load_pair(r0 + j);
+        const __m128d b1 = _mm_cvtepi32_pd(load_pair(r1 + j)), tapd = _mm_cvtepi32_pd(tap);
+        const __m128d tb = cross_pair(prev_b1, b1), cross = cross_pair(prev_tap, tapd);
         lpf = to_int32_pair(_mm_add_pd(
-            _mm_add_pd(_mm_mul_pd(k045, _mm_cvtepi32_pd(lpf)), _mm_mul_pd(k055, _mm_add_pd(tb, _mm_cvtepi32_pd(load_pair(r2))))),
+            _mm_add_pd(_mm_mul_pd(k045, lpf_d), _mm_mul_pd(k055, _mm_add_pd(tb, _mm_cvtepi32_pd(load_pair(r2 + j))))),
             _mm_mul_pd(k0125, cross)));
-        store_pair(r3, o0);
-        store_pair(r0, to_int32_pair_held(_mm_mul_pd(negate_left, _mm_cvtepi32_pd(lpf))));
-        const __m128i t = to_int32_pair(_mm_mul_pd(k05, _mm_add_pd(x, _mm_cvtepi32_pd(hpf))));
+        lpf_d = _mm_cvtepi32_pd(lpf);
+        store_pair(r3 + j, o0);
+        store_pair(r0 + j, to_int32_pair_held(_mm_mul_pd(negate_left, lpf_d)));
+        const __m128i t = to_int32_pair_held(_mm_mul_pd(k05, _mm_add_pd(x, _mm_cvtepi32_pd(hpf))));
         hpf = sub_held(t, xi, x);
-        store_pair(r2, to_int32_pair_held(_mm_mul_pd(k09, _mm_sub_pd(_mm_cvtepi32_pd(o0), _mm_mul_pd(k012, x)))));
-        epf = to_int32_pair(_mm_add_pd(_mm_mul_pd(k04, _mm_cvtepi32_pd(epf)), _mm_mul_pd(k048, tapd)));
-        store_pair(r1, t);
+        store_pair(r2 + j, to_int32_pair_held(_mm_mul_pd(k09, _mm_sub_pd(_mm_cvtepi32_pd(o0), _mm_mul_pd(k012, x)))));
+        epf = to_int32_pair_held(_mm_add_pd(_mm_mul_pd(k04, epf_d), _mm_mul_pd(k048, tapd)));
+        epf_d = _mm_cvtepi32_pd(epf);
+        store_pair(r1 + j, t);
         prev_b1 = b1;
-        prev_tap = tap;
-        store_pair(buf, to_int32_pair_held(_mm_add_pd(_mm_add_pd(_mm_mul_pd(k055, d), tapd), _mm_cvtepi32_pd(epf))));
-        buf += 2, e += 2, dir += 2;
-        r0 += 2, r1 += 2, r2 += 2, r3 += 2;
+        prev_tap = tapd;
+        store_pair(buf + j, to_int32_pair_held(_mm_add_pd(_mm_add_pd(_mm_mul_pd(k055, d), tapd), epf_d)));
     }
     hpfl = _mm_cvtsi128_si32(hpf), hpfr = _mm_cvtsi128_si32(_mm_srli_si128(hpf, 4));
     lpfl = _mm_cvtsi128_si32(lpf), lpfr = _mm_cvtsi128_si32(_mm_srli_si128(lpf, 4));
     epfl = _mm_cvtsi128_si32(epf), epfr = _mm_cvtsi128_si32(_mm_srli_si128(epf, 4));
-    xa = _mm_cvtsi128_si32(_mm_srli_si128(prev_tap, 4));
-    xb = _mm_cvtsi128_si32(_mm_srli_si128(prev_b1, 4));
+    xa = _mm_cvtsi128_si32(_mm_srli_si128(_mm_cvttpd_epi32(prev_tap), 4));
+    xb = _mm_cvtsi128_si32(_mm_srli_si128(_mm_cvttpd_epi32(prev_b1), 4));
 }
 #endif
 
