@@ -144,7 +144,8 @@ inline __m128i interp_lagrange_x4(__m128i r0, __m128i r1, __m128i r2, __m128i r3
 #if defined(__x86_64__) && defined(__GNUC__)
 // interp_lagrange at eight positions at once (p: each position's first
 // point), in the formula's own order: AVX2 multiplies 32-bit lanes, and
-// every product fits them.
+// every product fits them (A, B, C and C1 - B2 stay below 2^17 in magnitude,
+// the weights at most 2^13).
 __attribute__((target("avx2"))) inline __m256i lagrange_row(const int16_t *lo, const int16_t *hi) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(lo))),
                                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(hi)), 1);
