@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 #include "core/simd_target.h"
 
@@ -169,11 +169,146 @@ struct CsplineKernel {
         return run_sse2(data, ofs, inc, n, out);
     }
 };
+// The quotient by 24576, truncated toward zero, of |x| < 2^30 is computed as
+// floor(floor(|x| / 8192) / 3) with its sign, and floor(m / 3) for m < 2^17
+// as (m * 43691) >> 17: 3 * 43691 = 2^17 + 1, so m * 43691 / 2^17 exceeds
+// m / 3 by m / (3 * 2^17) < 1/3, too little to reach the next integer.
+
+#ifdef __SSE2__
+// interp_lagrange at four positions at once, to the bit; r0..r3 hold each
+// position's four points, f its fraction (32-bit lanes).  No product is
+// formed at 32 bits: SSE2 has pmaddwd, two 16-bit products summed, so each
+// factor wider than 16 bits goes in as two 16-bit parts.  A_i = s_i +
+// floor(s_i f / 4096) (s_i 4096 is a multiple of 4096), so A_i f and A_i
+// (f - 4096) are the pairs (s_i, floor(s_i f / 4096)) times (w, w); B3 and
+// C1 - B2 split as 8 hi + lo and 4 hi + lo, whose weights 8 (f - 4096) and
+// 4 (f - 8192) still fit 16 bits.  Every sum stays inside int32.
+inline __m128i interp_lagrange_x4(__m128i r0, __m128i r1, __m128i r2, __m128i r3, __m128i f) {
+    const __m128i t01 = _mm_unpacklo_epi16(r0, r1), t23 = _mm_unpacklo_epi16(r2, r3);
+    const __m128i s01 = _mm_unpacklo_epi32(t01, t23);  // s0 of the four positions, then s1
+    const __m128i s23 = _mm_unpackhi_epi32(t01, t23);  // s2, then s3
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i f16 = _mm_packs_epi32(f, f);
+    const __m128i g16 = _mm_sub_epi16(f16, _mm_set1_epi16(4096)), h16 = _mm_sub_epi16(f16, _mm_set1_epi16(8192));
+    // floor(s f / 4096) fits 16 bits: bits 12..27 of the 32-bit product.
+    auto scaled = [&](__m128i s) {
+        return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(s, f16), 4), _mm_srli_epi16(_mm_mullo_epi16(s, f16), 12));
+    };
+    const __m128i q01 = scaled(s01), q23 = scaled(s23);  // B0, A1 - s1; A2 - s2, A3 - s3
+    const __m128i ff = _mm_unpacklo_epi16(f16, f16), gg = _mm_unpacklo_epi16(g16, g16);
+    const __m128i b2 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(s23, q23), ff), 12);
+    const __m128i b3 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(s23, q23), ff), 12);
+    const __m128i c1 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(s01, q01), gg), 12);
+    const __m128i c0 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(q01, zero), gg), 12);
+    auto split = [](__m128i v, int bits) {  // (v mod 2^bits, v >> bits) as a 16-bit pair
+        return _mm_or_si128(_mm_and_si128(v, _mm_set1_epi32((1 << bits) - 1)), _mm_slli_epi32(_mm_srai_epi32(v, bits), 16));
+    };
+    const __m128i g8 = _mm_unpacklo_epi16(g16, _mm_slli_epi16(g16, 3));
+    const __m128i h0 = _mm_unpacklo_epi16(h16, zero), h4 = _mm_unpacklo_epi16(h16, _mm_slli_epi16(h16, 2));
+    const __m128i num = _mm_sub_epi32(_mm_madd_epi16(split(b3, 3), g8), _mm_madd_epi16(c0, h0));
+    // |num| < 2^30, so |num| >> 13 < 2^16 and the quotient by 3 comes from
+    // one unsigned 16-bit high multiply (see above).
+    const __m128i sign = _mm_srai_epi32(num, 31);
+    const __m128i m = _mm_srli_epi32(_mm_sub_epi32(_mm_xor_si128(num, sign), sign), 13);
+    const __m128i q = _mm_srli_epi32(_mm_mulhi_epu16(m, _mm_set1_epi32(43691)), 1);
+    const __m128i e = _mm_sub_epi32(_mm_xor_si128(q, sign), sign);
+    const __m128i y = _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(split(_mm_sub_epi32(c1, b2), 2), h4), 13), e);
+    return _mm_packs_epi32(y, y);  // clip_int16
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// interp_lagrange at eight positions at once (p: each position's first
+// point), in the formula's own order: AVX2 multiplies 32-bit lanes, and
+// every product fits them (A, B, C and C1 - B2 stay below 2^17 in magnitude,
+// the weights at most 2^13).
+__attribute__((target("avx2"))) inline __m256i lagrange_row(const int16_t *lo, const int16_t *hi) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(lo))),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i *>(hi)), 1);
+}
+__attribute__((target("avx2"))) inline __m256i lagrange_mul(__m256i a, __m256i b, int shift) {
+    return _mm256_srai_epi32(_mm256_mullo_epi32(a, b), shift);
+}
+__attribute__((target("avx2"))) inline __m128i interp_lagrange_x8(const int16_t *const p[8], __m256i f) {
+    // Row j holds the points of position j in its low half, of j + 4 in its
+    // high half; the halves go through the same in-lane transpose.
+    const __m256i t01 = _mm256_unpacklo_epi16(lagrange_row(p[0], p[4]), lagrange_row(p[1], p[5]));
+    const __m256i t23 = _mm256_unpacklo_epi16(lagrange_row(p[2], p[6]), lagrange_row(p[3], p[7]));
+    const __m256i s01 = _mm256_unpacklo_epi32(t01, t23), s23 = _mm256_unpackhi_epi32(t01, t23);
+    const __m256i s0 = _mm256_srai_epi32(_mm256_unpacklo_epi16(s01, s01), 16);
+    const __m256i s1 = _mm256_srai_epi32(_mm256_unpackhi_epi16(s01, s01), 16);
+    const __m256i s2 = _mm256_srai_epi32(_mm256_unpacklo_epi16(s23, s23), 16);
+    const __m256i s3 = _mm256_srai_epi32(_mm256_unpackhi_epi16(s23, s23), 16);
+    const __m256i fp = _mm256_add_epi32(f, _mm256_set1_epi32(4096));
+    const __m256i fm = _mm256_sub_epi32(f, _mm256_set1_epi32(4096)), fm2 = _mm256_sub_epi32(f, _mm256_set1_epi32(8192));
+    const __m256i a1 = lagrange_mul(s1, fp, 12), a2 = lagrange_mul(s2, fp, 12), a3 = lagrange_mul(s3, fp, 12);
+    const __m256i b0 = lagrange_mul(s0, f, 12), b2 = lagrange_mul(a2, f, 12), b3 = lagrange_mul(a3, f, 12);
+    const __m256i c0 = lagrange_mul(b0, fm, 12), c1 = lagrange_mul(a1, fm, 12);
+    const __m256i num = _mm256_sub_epi32(_mm256_mullo_epi32(b3, fm), _mm256_mullo_epi32(c0, fm2));
+    const __m256i m = _mm256_srli_epi32(_mm256_abs_epi32(num), 13);
+    const __m256i q = _mm256_srli_epi32(_mm256_mullo_epi32(m, _mm256_set1_epi32(43691)), 17);  // below 2^32
+    const __m256i y = _mm256_add_epi32(lagrange_mul(_mm256_sub_epi32(c1, b2), fm2, 13), _mm256_sign_epi32(q, num));
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(y, y), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+#endif
+
 struct LagrangeKernel {
     static int32_t at(const int16_t *p, int32_t f) { return interp_lagrange(p[-1], p[0], p[1], p[2], f); }
-    static int64_t run(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
+    static int64_t run_scalar(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
         for (int64_t k = 0; k < n; k++, ofs += inc)
             *out++ = static_cast<int16_t>(at(data + (ofs >> 12), static_cast<int32_t>(ofs & 4095)));
         return ofs;
+    }
+#ifdef __SSE2__
+    static int64_t run_sse2(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
+        // The fractions are the low 12 bits of ofs + j inc, which only the
+        // low 32 bits of the sum decide, so 32-bit lanes may wrap.
+        const uint32_t step = static_cast<uint32_t>(inc);
+        __m128i pos = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(ofs)),
+                                    _mm_setr_epi32(0, static_cast<int32_t>(step), static_cast<int32_t>(2 * step),
+                                                   static_cast<int32_t>(3 * step)));
+        const __m128i advance = _mm_set1_epi32(static_cast<int32_t>(4 * step)), mask = _mm_set1_epi32(4095);
+        int64_t k = 0;
+        for (; k + 4 <= n; k += 4, out += 4) {
+            auto points = [&] {
+                const __m128i r = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(data + (ofs >> 12) - 1));
+                ofs += inc;
+                return r;
+            };
+            const __m128i r0 = points(), r1 = points(), r2 = points(), r3 = points();
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out), interp_lagrange_x4(r0, r1, r2, r3, _mm_and_si128(pos, mask)));
+            pos = _mm_add_epi32(pos, advance);
+        }
+        return run_scalar(data, ofs, inc, n - k, out);
+    }
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+    __attribute__((target("avx2"))) static int64_t run_avx2(const int16_t *data, int64_t ofs, int32_t inc, int64_t n,
+                                                             int16_t *out) {
+        const uint32_t step = static_cast<uint32_t>(inc);
+        __m256i pos = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(ofs)),
+                                       _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                                          _mm256_set1_epi32(static_cast<int32_t>(step))));
+        const __m256i advance = _mm256_set1_epi32(static_cast<int32_t>(8 * step)), mask = _mm256_set1_epi32(4095);
+        int64_t k = 0;
+        for (; k + 8 <= n; k += 8, out += 8) {
+            const int16_t *p[8];
+            for (auto &q : p) {
+                q = data + (ofs >> 12) - 1;
+                ofs += inc;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), interp_lagrange_x8(p, _mm256_and_si256(pos, mask)));
+            pos = _mm256_add_epi32(pos, advance);
+        }
+        return run_sse2(data, ofs, inc, n - k, out);
+    }
+#endif
+    static int64_t run(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (__builtin_cpu_supports("avx2")) return run_avx2(data, ofs, inc, n, out);
+        return run_sse2(data, ofs, inc, n, out);
+#else
+        return run_scalar(data, ofs, inc, n, out);
+#endif
     }
 };
