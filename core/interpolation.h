@@ -93,15 +93,16 @@ LARKSPIN_AVX2 inline __m256i cspline_x8_mulfloor(__m256i v, __m256i wh, __m256i 
 }
 
 // interp_cspline at eight positions ofs, ofs + inc, ... in 32-bit lanes, to
-// the bit.  Positions must be below 2^31.  The truncating division by 24576
-// becomes floors by 64, 128 and 3 after adding 24575 to a negative sum; the
-// last floor is in floats: |w| < 2^20, (w + 1/2) / 3 lies at least 1/6 from
-// an integer, and the float product errs by less than 0.05.
-LARKSPIN_AVX2 inline __m128i interp_cspline_x8(const int16_t *data, int32_t ofs, int32_t inc) {
-    const __m256i base = _mm256_set1_epi32(ofs), incv = _mm256_set1_epi32(inc);
+// the bit.  Lanes hold the positions relative to the first one's point, so
+// any offset works.  The truncating division by 24576 becomes floors by 64,
+// 128 and 3 after adding 24575 to a negative sum; the last floor is in
+// floats: |w| < 2^20, (w + 1/2) / 3 lies at least 1/6 from an integer, and
+// the float product errs by less than 0.05.
+LARKSPIN_AVX2 inline __m128i interp_cspline_x8(const int16_t *data, int64_t ofs, int32_t inc) {
+    const long long *points = reinterpret_cast<const long long *>(data + (ofs >> 12) - 1);
+    const __m256i base = _mm256_set1_epi32(static_cast<int32_t>(ofs & 4095)), incv = _mm256_set1_epi32(inc);
     const __m256i pos = _mm256_add_epi32(base, _mm256_mullo_epi32(incv, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
-    const __m256i idx = _mm256_sub_epi32(_mm256_srli_epi32(pos, 12), _mm256_set1_epi32(1));
-    const long long *points = reinterpret_cast<const long long *>(data);
+    const __m256i idx = _mm256_srai_epi32(pos, 12);
     const __m256i pa = _mm256_i32gather_epi64(points, _mm256_castsi256_si128(idx), 2);
     const __m256i pb = _mm256_i32gather_epi64(points, _mm256_extracti128_si256(idx, 1), 2);
     const __m256i one = _mm256_set1_epi32(1);
@@ -158,7 +159,7 @@ struct CsplineKernel {
     LARKSPIN_AVX2 static int64_t run_avx2(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
         int64_t k = 0;
         for (; k + 8 <= n; k += 8, ofs += 8 * static_cast<int64_t>(inc), out += 8)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), interp_cspline_x8(data, static_cast<int32_t>(ofs), inc));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), interp_cspline_x8(data, ofs, inc));
         return run_sse2(data, ofs, inc, n - k, out);
     }
 #endif
@@ -222,14 +223,14 @@ inline __m128i interp_lagrange_x4(__m128i r0, __m128i r1, __m128i r2, __m128i r3
 // point), in the formula's own order: AVX2 multiplies 32-bit lanes, and
 // every product fits them (A, B, C and C1 - B2 stay below 2^17 in magnitude,
 // the weights at most 2^13).
-__attribute__((target("avx2"))) inline __m256i lagrange_row(const int16_t *lo, const int16_t *hi) {
+LARKSPIN_AVX2 inline __m256i lagrange_row(const int16_t *lo, const int16_t *hi) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(lo))),
                                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(hi)), 1);
 }
-__attribute__((target("avx2"))) inline __m256i lagrange_mul(__m256i a, __m256i b, int shift) {
+LARKSPIN_AVX2 inline __m256i lagrange_mul(__m256i a, __m256i b, int shift) {
     return _mm256_srai_epi32(_mm256_mullo_epi32(a, b), shift);
 }
-__attribute__((target("avx2"))) inline __m128i interp_lagrange_x8(const int16_t *const p[8], __m256i f) {
+LARKSPIN_AVX2 inline __m128i interp_lagrange_x8(const int16_t *const p[8], __m256i f) {
     // Row j holds the points of position j in its low half, of j + 4 in its
     // high half; the halves go through the same in-lane transpose.
     const __m256i t01 = _mm256_unpacklo_epi16(lagrange_row(p[0], p[4]), lagrange_row(p[1], p[5]));
@@ -283,7 +284,7 @@ struct LagrangeKernel {
     }
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
-    __attribute__((target("avx2"))) static int64_t run_avx2(const int16_t *data, int64_t ofs, int32_t inc, int64_t n,
+    LARKSPIN_AVX2 static int64_t run_avx2(const int16_t *data, int64_t ofs, int32_t inc, int64_t n,
                                                              int16_t *out) {
         const uint32_t step = static_cast<uint32_t>(inc);
         __m256i pos = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(ofs)),
@@ -305,7 +306,7 @@ struct LagrangeKernel {
 #endif
     static int64_t run(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
 #if defined(__x86_64__) && defined(__GNUC__)
-        if (__builtin_cpu_supports("avx2")) return run_avx2(data, ofs, inc, n, out);
+        if (cpu_has_avx2()) return run_avx2(data, ofs, inc, n, out);
         return run_sse2(data, ofs, inc, n, out);
 #else
         return run_scalar(data, ofs, inc, n, out);

@@ -84,14 +84,25 @@ void vector_edges(Runner run) {
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#ifdef LARKSPIN_AVX2_KERNELS
+TEST(FourPointRun, CsplineSse2MatchesItsFormula) {
+    every_case<CsplineKernel>(CsplineKernel::run_sse2);
+    vector_edges<CsplineKernel>(CsplineKernel::run_sse2);
+}
+
+TEST(FourPointRun, CsplineAvx2MatchesItsFormula) {
+    if (!cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2, so run_avx2 cannot run here";
+    every_case<CsplineKernel>(CsplineKernel::run_avx2);
+    vector_edges<CsplineKernel>(CsplineKernel::run_avx2);
+}
+
 TEST(FourPointRun, LagrangeSse2MatchesItsFormula) {
     every_case<LagrangeKernel>(LagrangeKernel::run_sse2);
     vector_edges<LagrangeKernel>(LagrangeKernel::run_sse2);
 }
 
 TEST(FourPointRun, LagrangeAvx2MatchesItsFormula) {
-    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this CPU has no AVX2, so run_avx2 cannot run here";
+    if (!cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2, so run_avx2 cannot run here";
     every_case<LagrangeKernel>(LagrangeKernel::run_avx2);
     vector_edges<LagrangeKernel>(LagrangeKernel::run_avx2);
 }
