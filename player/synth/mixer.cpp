@@ -20,6 +20,22 @@ namespace {
 
 using namespace mix_runs;
 
+// The block loop clears its buffers, then mixes the voices one by one, so a
+// frame holds at most 32768 times the sum of the largest gains of the voices
+// mixed so far.  While that sum and a run's gain stay within 65535 no add can
+// leave the int32 range, and the run skips the test.  -1 outside a block:
+// any other caller's buffer may hold anything.
+int64 block_gain_sum = -1;
+int32 voice_peak_gain = 0;
+
+template <Layout L>
+void run(const int16 *sp, int32 *lp, int32 count, int32 left, int32 right) {
+    const int32 g = L == MYSTERY && right > left ? right : left;
+    if (g > voice_peak_gain) voice_peak_gain = g;
+    if (block_gain_sum >= 0 && block_gain_sum + g <= 65535) mix_run<L, false>(sp, lp, count, left, right);
+    else mix_run<L, true>(sp, lp, count, left, right);
+}
+
 template <Layout L>
 constexpr int32 frame_stride() {
     return L == MONO ? 1 : 2;
@@ -54,14 +70,14 @@ void mix_signal(const int16 *sp, int32 *lp, int v, int32 count) {
     }
     while (count > 0) {
         if (cc < count) {
-            mix_run<L>(sp, lp, cc, vp->left_mix, vp->right_mix);
+            run<L>(sp, lp, cc, vp->left_mix, vp->right_mix);
             sp += cc;
             lp += cc * frame_stride<L>();
             count -= cc;
             cc = ratio;
             if (update_signal(v)) return;
         } else {
-            mix_run<L>(sp, lp, count, vp->left_mix, vp->right_mix);
+            run<L>(sp, lp, count, vp->left_mix, vp->right_mix);
             vp->control_counter = cc - count;
             return;
         }
@@ -71,7 +87,7 @@ void mix_signal(const int16 *sp, int32 *lp, int v, int32 count) {
 
 template <Layout L>
 void mix_fixed(const int16 *sp, int32 *lp, int v, int32 count) {
-    mix_run<L>(sp, lp, count, voice[v].left_mix, voice[v].right_mix);
+    run<L>(sp, lp, count, voice[v].left_mix, voice[v].right_mix);
 }
 
 template <Layout L>
@@ -120,14 +136,13 @@ void ramp_out(const int16 *sp, int32 *lp, int v, int32 count) {
     }
 }
 
-}  // namespace
-
-void mix_voice(int32 *buf, int v, int32 c) {
+void mix_voice_body(int32 *buf, int v, int32 c) {
     Voice *vp = &voice[v];
     if (c <= 0) return;
     if (vp->status == VOICE_DIE) {
         if (c > 20) c = 20;
         const int16 *sp = resample_voice(v, &c);
+        voice_peak_gain = vp->left_mix > vp->right_mix ? vp->left_mix : vp->right_mix;
         if (c > 0) ramp_out(sp, buf, v, c);
         vp->status = VOICE_FREE;  // reported when it was killed
         return;
@@ -155,6 +170,17 @@ void mix_voice(int32 *buf, int v, int32 c) {
     default: mix_with<SINGLE_RIGHT>(sp, buf, v, c); break;
     }
 }
+
+}  // namespace
+
+void mix_voice(int32 *buf, int v, int32 c) {
+    voice_peak_gain = 0;
+    mix_voice_body(buf, v, c);
+    if (block_gain_sum >= 0) block_gain_sum += voice_peak_gain;
+}
+
+void mix_block_begin(void) { block_gain_sum = 0; }
+void mix_block_end(void) { block_gain_sum = -1; }
 
 int mix_recompute_envelope(int v) {
     Voice *vp = &voice[v];

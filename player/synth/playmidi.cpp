@@ -320,6 +320,7 @@ void do_compute_data(int32 count) {
     } else {
         for (auto &t : target) t = buffer_pointer;
     }
+    mix_block_begin();
     for (int i = 0; i < upper_voices; i++) {
         Voice *vp = &voice[i];
         if (vp->status == VOICE_FREE) continue;
@@ -327,6 +328,7 @@ void do_compute_data(int32 count) {
         if (vp->ended) report_voice_end(i);
         if (vp->timeout > 0 && vp->timeout < current_sample && vp->status == VOICE_SUSTAINED) finish_note(i);
     }
+    mix_block_end();
     while (upper_voices > 0 && voice[upper_voices - 1].status == VOICE_FREE) upper_voices--;
     if (ch_reverb) {
         for (int c = 0; c < MAX_CHANNELS; c++)

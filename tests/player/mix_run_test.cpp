@@ -19,44 +19,51 @@ using Run = int32 (*)(const int16 *, int32 *, int32, int32, int32);
 struct Variant {
     const char *name;
     bool available;
+    bool held;   // false: only for sums that stay inside the range
     Run run[5];  // by layout
 };
 void PrintTo(const Variant &v, std::ostream *os) { *os << v.name; }
 
-template <template <Layout> class F>
+template <template <Layout, bool> class F, bool Held>
 Variant make(const char *name, bool available) {
-    return {name, available, {F<MYSTERY>::call, F<CENTER>::call, F<SINGLE_LEFT>::call, F<SINGLE_RIGHT>::call, F<MONO>::call}};
+    return {name, available, Held,
+            {F<MYSTERY, Held>::call, F<CENTER, Held>::call, F<SINGLE_LEFT, Held>::call, F<SINGLE_RIGHT, Held>::call,
+             F<MONO, Held>::call}};
 }
 
-template <Layout L>
+template <Layout L, bool Held>
 struct Whole {
     static int32 call(const int16 *sp, int32 *lp, int32 n, int32 l, int32 r) {
-        mix_run<L>(sp, lp, n, l, r);
+        mix_run<L, Held>(sp, lp, n, l, r);
         return n;
     }
 };
 #ifdef __SSE2__
-template <Layout L>
+template <Layout L, bool Held>
 struct Sse2 {
-    static int32 call(const int16 *sp, int32 *lp, int32 n, int32 l, int32 r) { return mix_run_sse2<L>(sp, lp, n, l, r); }
+    static int32 call(const int16 *sp, int32 *lp, int32 n, int32 l, int32 r) {
+        return mix_run_sse2<L, Held>(sp, lp, n, l, r);
+    }
 };
 #endif
 #ifdef LARKSPIN_AVX2_KERNELS
-template <Layout L>
+template <Layout L, bool Held>
 struct Avx2 {
     static int32 call(const int16 *sp, int32 *lp, int32 n, int32 l, int32 r) {
-        return cpu_has_avx2() ? mix_run_avx2<L>(sp, lp, n, l, r) : 0;
+        return cpu_has_avx2() ? mix_run_avx2<L, Held>(sp, lp, n, l, r) : 0;
     }
 };
 #endif
 
 std::vector<Variant> variants() {
-    std::vector<Variant> v = {make<Whole>("dispatched", true)};
+    std::vector<Variant> v = {make<Whole, true>("dispatched", true), make<Whole, false>("dispatched_unheld", true)};
 #ifdef __SSE2__
-    v.push_back(make<Sse2>("sse2", true));
+    v.push_back(make<Sse2, true>("sse2", true));
+    v.push_back(make<Sse2, false>("sse2_unheld", true));
 #endif
 #ifdef LARKSPIN_AVX2_KERNELS
-    v.push_back(make<Avx2>("avx2", cpu_has_avx2()));
+    v.push_back(make<Avx2, true>("avx2", cpu_has_avx2()));
+    v.push_back(make<Avx2, false>("avx2_unheld", cpu_has_avx2()));
 #endif
     return v;
 }
@@ -78,7 +85,7 @@ TEST_P(MixRun, MatchesTheScalarSums) {
     for (int layout = 0; layout < 5; layout++) {
         const int32 stride = layout == MONO ? 1 : 2;
         for (int32 n : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 44, 63, 2048}) {
-            for (int kind = 0; kind < 3; kind++) {  // small sums, near the top, near the bottom
+            for (int kind = 0; kind < (var.held ? 3 : 1); kind++) {  // small sums, near the top, near the bottom
                 SCOPED_TRACE("layout " + std::to_string(layout) + " count " + std::to_string(n) + " kind " +
                              std::to_string(kind));
                 std::vector<int16> sp(n + 16);
