@@ -139,16 +139,22 @@ static inline int32 add_saturated(int32 a, int32 b) {
 }
 
 #ifdef LARKSPIN_AVX2_KERNELS
-// Four sends a step in one register.  Below the range the truncation gives
-// INT32_MIN, which is the clamp's answer, so only the top is held.
+// Eight samples a step: the sends four to a register, and the dry sums.
+// Below the range the truncation gives INT32_MIN, which is the clamp's
+// answer, so only the top is held.
 LARKSPIN_AVX2 static int32 sends_avx2(const int32 *buf, int32 count, double f) {
     const __m256d fv = _mm256_set1_pd(f), hi = _mm256_set1_pd(2147483647.0);
     int32 i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + i));
-        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i *>(effect_buffer + i));
-        const __m256d y = _mm256_add_pd(_mm256_mul_pd(fv, _mm256_cvtepi32_pd(x)), _mm256_cvtepi32_pd(e));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(effect_buffer + i), _mm256_cvttpd_epi32(_mm256_min_pd(y, hi)));
+    for (; i + 8 <= count; i += 8) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(buf + i));
+        const __m128i halves[2] = {_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1)};
+        for (int h = 0; h < 2; h++) {
+            __m128i *e = reinterpret_cast<__m128i *>(effect_buffer + i + 4 * h);
+            const __m256d y = _mm256_add_pd(_mm256_mul_pd(fv, _mm256_cvtepi32_pd(halves[h])), _mm256_cvtepi32_pd(_mm_loadu_si128(e)));
+            _mm_storeu_si128(e, _mm256_cvttpd_epi32(_mm256_min_pd(y, hi)));
+        }
+        __m256i *d = reinterpret_cast<__m256i *>(direct_buffer + i);
+        _mm256_storeu_si256(d, saturating_add_x8(_mm256_loadu_si256(d), x));
     }
     return i;
 }
@@ -161,6 +167,7 @@ void set_ch_reverb(int32 *buf, int32 count, int32 level) {
 #ifdef LARKSPIN_AVX2_KERNELS
     if (cpu_has_avx2()) i = sends_avx2(buf, count, f);
 #endif
+    const int32 dry_done = i;
 #ifdef __SSE2__
     // Four sends at a time; the double clamp is a min here, as above.
     const __m128d fv = _mm_set1_pd(f), hi = _mm_set1_pd(2147483647.0);
@@ -174,7 +181,7 @@ void set_ch_reverb(int32 *buf, int32 count, int32 level) {
         const __m128i y = _mm_unpacklo_epi64(send(x, e), send(_mm_srli_si128(x, 8), _mm_srli_si128(e, 8)));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(effect_buffer + i), y);
     }
-    for (int32 j = 0; j + 4 <= i; j += 4) {
+    for (int32 j = dry_done; j + 4 <= i; j += 4) {
         __m128i *d = reinterpret_cast<__m128i *>(direct_buffer + j);
         _mm_storeu_si128(d, saturating_add_x4(_mm_loadu_si128(d), _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + j))));
     }
@@ -345,10 +352,16 @@ void do_ch_reverb(int32 *buf, int32 count) {
     int32 any_in = 0;
     for (int32 i = 0; i < frames * 2; i++) any_in |= effect_buffer[i];
     if (network_quiet && any_in == 0) {
-        for (int32 i = 0; i < frames * 2; i++) {
-            buf[i] = clamp_finite(0.55 * direct_buffer[i]);
-            direct_buffer[i] = 0;
-        }
+        int32 i = 0;
+#ifdef __SSE2__
+        // The dry signal alone; the truncation gives INT32_MIN below the
+        // range, so only the top is held.
+        const __m128d k055 = _mm_set1_pd(0.55), hi = _mm_set1_pd(2147483647.0);
+        for (; i + 2 <= frames * 2; i += 2)
+            store_pair(buf + i, _mm_cvttpd_epi32(_mm_min_pd(_mm_mul_pd(k055, _mm_cvtepi32_pd(load_pair(direct_buffer + i))), hi)));
+#endif
+        for (; i < frames * 2; i++) buf[i] = clamp_finite(0.55 * direct_buffer[i]);
+        std::memset(direct_buffer, 0, sizeof(int32) * 2 * frames);
         spt0 = advance_ring(spt0, frames, ring_length(rpt0));
         spt1 = advance_ring(spt1, frames, ring_length(rpt1));
         spt2 = advance_ring(spt2, frames, ring_length(rpt2));

@@ -93,19 +93,8 @@ inline int32 mix_run_sse2(const int16 *sp, int32 *lp, int32 count, int32 left, i
 template <bool Held>
 LARKSPIN_AVX2 inline void add_into8(int32 *p, __m256i v) {
     __m256i *q = reinterpret_cast<__m256i *>(p);
-    const __m256i a = _mm256_loadu_si256(q), r = _mm256_add_epi32(a, v);
-    if constexpr (!Held) {
-        _mm256_storeu_si256(q, r);
-        return;
-    }
-    const __m256i over = _mm256_and_si256(_mm256_xor_si256(a, r), _mm256_xor_si256(v, r));
-    if (__builtin_expect(_mm256_movemask_ps(_mm256_castsi256_ps(over)) == 0, 1)) {
-        _mm256_storeu_si256(q, r);
-        return;
-    }
-    const __m256i ovf = _mm256_srai_epi32(over, 31);
-    const __m256i sat = _mm256_xor_si256(_mm256_srai_epi32(a, 31), _mm256_set1_epi32(INT32_MAX));
-    _mm256_storeu_si256(q, _mm256_or_si256(_mm256_andnot_si256(ovf, r), _mm256_and_si256(sat, ovf)));
+    const __m256i a = _mm256_loadu_si256(q);
+    _mm256_storeu_si256(q, Held ? saturating_add_x8(a, v) : _mm256_add_epi32(a, v));
 }
 
 // Eight frames a step.  A product is pmaddwd of the sign-extended sample
