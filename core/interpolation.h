@@ -99,19 +99,21 @@ LARKSPIN_AVX2 inline __m256i cspline_x8_mulfloor(__m256i v, __m256i wh, __m256i 
 // floats: |w| < 2^20, (w + 1/2) / 3 lies at least 1/6 from an integer, and
 // the float product errs by less than 0.05.
 LARKSPIN_AVX2 inline __m128i interp_cspline_x8(const int16_t *data, int64_t ofs, int32_t inc) {
-    const long long *points = reinterpret_cast<const long long *>(data + (ofs >> 12) - 1);
     const __m256i base = _mm256_set1_epi32(static_cast<int32_t>(ofs & 4095)), incv = _mm256_set1_epi32(inc);
-    const __m256i pos = _mm256_add_epi32(base, _mm256_mullo_epi32(incv, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
-    const __m256i idx = _mm256_srai_epi32(pos, 12);
-    const __m256i pa = _mm256_i32gather_epi64(points, _mm256_castsi256_si128(idx), 2);
-    const __m256i pb = _mm256_i32gather_epi64(points, _mm256_extracti128_si256(idx, 1), 2);
+    auto two = [&](int j) {  // the points of positions j and j + 1
+        const __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(data + ((ofs + j * static_cast<int64_t>(inc)) >> 12) - 1)));
+        return _mm_castpd_si128(_mm_loadh_pd(lo, reinterpret_cast<const double *>(data + ((ofs + (j + 1) * static_cast<int64_t>(inc)) >> 12) - 1)));
+    };
+    const __m256i pa = _mm256_inserti128_si256(_mm256_castsi128_si256(two(0)), two(2), 1);
+    const __m256i pb = _mm256_inserti128_si256(_mm256_castsi128_si256(two(4)), two(6), 1);
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i va = cspline_x8_sums(pa, pb, _mm256_setr_epi16(-1, 7, -11, 5, -1, 7, -11, 5, -1, 7, -11, 5, -1, 7, -11, 5));
     const __m256i vb = cspline_x8_sums(pa, pb, _mm256_setr_epi16(5, -11, 7, -1, 5, -11, 7, -1, 5, -11, 7, -1, 5, -11, 7, -1));
-    const __m256i s1x6 = _mm256_sub_epi32(
-        cspline_x8_sums(pa, pb, _mm256_setr_epi16(0, 6, 0, 0, 0, 6, 0, 0, 0, 6, 0, 0, 0, 6, 0, 0)), one);
-    const __m256i s2x6 = _mm256_sub_epi32(
-        cspline_x8_sums(pa, pb, _mm256_setr_epi16(0, 0, 6, 0, 0, 0, 6, 0, 0, 0, 6, 0, 0, 0, 6, 0)), one);
+    // (6 s1, 6 s2) per position, then each picked out in the sums' order.
+    const __m256i six = _mm256_setr_epi16(0, 6, 6, 0, 0, 6, 6, 0, 0, 6, 6, 0, 0, 6, 6, 0);
+    const __m256 ma = _mm256_castsi256_ps(_mm256_madd_epi16(pa, six)), mb = _mm256_castsi256_ps(_mm256_madd_epi16(pb, six));
+    const __m256i s1x6 = _mm256_sub_epi32(_mm256_castps_si256(_mm256_shuffle_ps(ma, mb, _MM_SHUFFLE(2, 0, 2, 0))), one);
+    const __m256i s2x6 = _mm256_sub_epi32(_mm256_castps_si256(_mm256_shuffle_ps(ma, mb, _MM_SHUFFLE(3, 1, 3, 1))), one);
     const __m256i fpos = _mm256_add_epi32(base, _mm256_mullo_epi32(incv, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7)));
     const __m256i f = _mm256_and_si256(fpos, _mm256_set1_epi32(4095));
     const __m256i g = _mm256_sub_epi32(_mm256_set1_epi32(4096), f);
