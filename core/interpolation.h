@@ -137,6 +137,71 @@ LARKSPIN_AVX2 inline __m128i interp_cspline_x8(const int16_t *data, int64_t ofs,
 }
 #endif
 
+// Runs of the linear formula.  s1 + floor((s2 - s1) f / 4096) is
+// floor((s1 (4096 - f) + s2 f) / 4096), one pmaddwd of the two points with
+// the weights (4096 - f, f), which fit 16 bits, as the sum fits 32.
+struct LinearKernel {
+    static int32_t at(const int16_t *p, int32_t f) { return interp_linear(p[0], p[1], f); }
+    static int64_t run_scalar(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
+        for (int64_t k = 0; k < n; k++, ofs += inc)
+            *out++ = static_cast<int16_t>(at(data + (ofs >> 12), static_cast<int32_t>(ofs & 4095)));
+        return ofs;
+    }
+#ifdef __SSE2__
+    static int32_t two_points(const int16_t *data, int64_t ofs) {
+        int32_t v;
+        std::memcpy(&v, data + (ofs >> 12), 4);
+        return v;
+    }
+    // The weights of four positions whose fractions are the low 12 bits of f.
+    static __m128i weights(__m128i f) {
+        f = _mm_and_si128(f, _mm_set1_epi32(4095));
+        return _mm_or_si128(_mm_slli_epi32(f, 16), _mm_sub_epi32(_mm_set1_epi32(4096), f));
+    }
+    static int64_t run_sse2(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
+        const __m128i steps = _mm_setr_epi32(0, inc, 2 * inc, 3 * inc);
+        int64_t k = 0;
+        for (; k + 4 <= n; k += 4, ofs += 4 * static_cast<int64_t>(inc), out += 4) {
+            const int64_t step = inc;
+            const __m128i pts = _mm_setr_epi32(two_points(data, ofs), two_points(data, ofs + step),
+                                               two_points(data, ofs + 2 * step), two_points(data, ofs + 3 * step));
+            const __m128i w = weights(_mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(ofs & 4095)), steps));
+            const __m128i y = _mm_srai_epi32(_mm_madd_epi16(pts, w), 12);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packs_epi32(y, y));
+        }
+        return run_scalar(data, ofs, inc, n - k, out);
+    }
+#endif
+#ifdef LARKSPIN_AVX2_KERNELS
+    LARKSPIN_AVX2 static int64_t run_avx2(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
+        const __m256i steps = _mm256_mullo_epi32(_mm256_set1_epi32(inc), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256i mask = _mm256_set1_epi32(4095), whole = _mm256_set1_epi32(4096);
+        int64_t k = 0;
+        for (; k + 8 <= n; k += 8, ofs += 8 * static_cast<int64_t>(inc), out += 8) {
+            int32_t q[8];
+            for (int j = 0; j < 8; j++) q[j] = two_points(data, ofs + j * static_cast<int64_t>(inc));
+            const __m256i pts = _mm256_setr_epi32(q[0], q[1], q[2], q[3], q[4], q[5], q[6], q[7]);
+            const __m256i f = _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(ofs & 4095)), steps), mask);
+            const __m256i w = _mm256_or_si256(_mm256_slli_epi32(f, 16), _mm256_sub_epi32(whole, f));
+            const __m256i y = _mm256_srai_epi32(_mm256_madd_epi16(pts, w), 12);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                             _mm_packs_epi32(_mm256_castsi256_si128(y), _mm256_extracti128_si256(y, 1)));
+        }
+        return run_sse2(data, ofs, inc, n - k, out);
+    }
+#endif
+    static int64_t run(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
+#ifdef LARKSPIN_AVX2_KERNELS
+        if (cpu_has_avx2()) return run_avx2(data, ofs, inc, n, out);
+#endif
+#ifdef __SSE2__
+        return run_sse2(data, ofs, inc, n, out);
+#else
+        return run_scalar(data, ofs, inc, n, out);
+#endif
+    }
+};
+
 // Each kernel's formula at one point, and a run of n outputs at ofs, ofs +
 // inc, ... (1/4096 points) where every position has its four points.  run
 // takes the widest variant the processor has; the variants are public so the

@@ -33,10 +33,8 @@ int64 resample_run_t(const int16 *data, int64 ofs, int32 inc, int32 n, int16 *ou
             ofs = K::run(data, ofs, inc, m, out);
             out += m;
         } else {
-            for (int64 k = 0; k < m; k++, ofs += inc) {
-                const int16 *p = data + (ofs >> 12);
-                *out++ = static_cast<int16>(interp_linear(p[0], p[1], static_cast<int32>(ofs & 4095)));
-            }
+            ofs = LinearKernel::run(data, ofs, inc, m, out);
+            out += m;
         }
         n -= static_cast<int32>(m);
     }

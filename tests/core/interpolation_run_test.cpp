@@ -1,6 +1,6 @@
-// Each kernel's run, and each of its vector variants, against its one-point
-// formula: every fraction, random and full-scale points of alternating sign,
-// both directions and odd counts.
+// Each interpolation run (linear and both four-point kernels), and each of its
+// vector variants, against its one-point formula: every fraction, random and
+// full-scale points of alternating sign, both directions and odd counts.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -62,8 +62,8 @@ void every_case(Runner run = K::run) {
     }
 }
 
-TEST(FourPointRun, CsplineMatchesItsFormula) { every_case<CsplineKernel>(); }
-TEST(FourPointRun, LagrangeMatchesItsFormula) { every_case<LagrangeKernel>(); }
+TEST(InterpolationRun, CsplineMatchesItsFormula) { every_case<CsplineKernel>(); }
+TEST(InterpolationRun, LagrangeMatchesItsFormula) { every_case<LagrangeKernel>(); }
 
 // Where the vector steps meet the scalar tail, and where the 32-bit lanes
 // that carry the fractions wrap: positions past 2^31 and 2^32 (in 1/4096
@@ -85,23 +85,34 @@ void vector_edges(Runner run) {
 }
 
 #ifdef LARKSPIN_AVX2_KERNELS
-TEST(FourPointRun, CsplineSse2MatchesItsFormula) {
+TEST(InterpolationRun, CsplineSse2MatchesItsFormula) {
     every_case<CsplineKernel>(CsplineKernel::run_sse2);
     vector_edges<CsplineKernel>(CsplineKernel::run_sse2);
 }
 
-TEST(FourPointRun, CsplineAvx2MatchesItsFormula) {
+TEST(InterpolationRun, CsplineAvx2MatchesItsFormula) {
     if (!cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2, so run_avx2 cannot run here";
     every_case<CsplineKernel>(CsplineKernel::run_avx2);
     vector_edges<CsplineKernel>(CsplineKernel::run_avx2);
 }
 
-TEST(FourPointRun, LagrangeSse2MatchesItsFormula) {
+TEST(InterpolationRun, LinearSse2MatchesItsFormula) {
+    every_case<LinearKernel>(LinearKernel::run_sse2);
+    vector_edges<LinearKernel>(LinearKernel::run_sse2);
+}
+
+TEST(InterpolationRun, LinearAvx2MatchesItsFormula) {
+    if (!cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2, so run_avx2 cannot run here";
+    every_case<LinearKernel>(LinearKernel::run_avx2);
+    vector_edges<LinearKernel>(LinearKernel::run_avx2);
+}
+
+TEST(InterpolationRun, LagrangeSse2MatchesItsFormula) {
     every_case<LagrangeKernel>(LagrangeKernel::run_sse2);
     vector_edges<LagrangeKernel>(LagrangeKernel::run_sse2);
 }
 
-TEST(FourPointRun, LagrangeAvx2MatchesItsFormula) {
+TEST(InterpolationRun, LagrangeAvx2MatchesItsFormula) {
     if (!cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2, so run_avx2 cannot run here";
     every_case<LagrangeKernel>(LagrangeKernel::run_avx2);
     vector_edges<LagrangeKernel>(LagrangeKernel::run_avx2);
