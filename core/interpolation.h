@@ -137,6 +137,19 @@ LARKSPIN_AVX2 inline __m128i interp_cspline_x8(const int16_t *data, int64_t ofs,
 }
 #endif
 
+// The widest of a kernel's runs that the processor has.
+template <class K>
+inline int64_t run_widest(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
+#ifdef LARKSPIN_AVX2_KERNELS
+    if (cpu_has_avx2()) return K::run_avx2(data, ofs, inc, n, out);
+#endif
+#ifdef __SSE2__
+    return K::run_sse2(data, ofs, inc, n, out);
+#else
+    return K::run_scalar(data, ofs, inc, n, out);
+#endif
+}
+
 // Runs of the linear formula.  s1 + floor((s2 - s1) f / 4096) is
 // floor((s1 (4096 - f) + s2 f) / 4096), one pmaddwd of the two points with
 // the weights (4096 - f, f), which fit 16 bits, as the sum fits 32.
@@ -191,14 +204,7 @@ struct LinearKernel {
     }
 #endif
     static int64_t run(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
-#ifdef LARKSPIN_AVX2_KERNELS
-        if (cpu_has_avx2()) return run_avx2(data, ofs, inc, n, out);
-#endif
-#ifdef __SSE2__
-        return run_sse2(data, ofs, inc, n, out);
-#else
-        return run_scalar(data, ofs, inc, n, out);
-#endif
+        return run_widest<LinearKernel>(data, ofs, inc, n, out);
     }
 };
 
@@ -208,6 +214,11 @@ struct LinearKernel {
 // tests can compare each with the formula.
 struct CsplineKernel {
     static int32_t at(const int16_t *p, int32_t f) { return interp_cspline(p[-1], p[0], p[1], p[2], f); }
+    static int64_t run_scalar(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
+        for (int64_t k = 0; k < n; k++, ofs += inc)
+            *out++ = static_cast<int16_t>(at(data + (ofs >> 12), static_cast<int32_t>(ofs & 4095)));
+        return ofs;
+    }
     static int64_t run_sse2(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
         int64_t k = 0;
 #ifdef __SSE2__
@@ -219,8 +230,7 @@ struct CsplineKernel {
             std::memcpy(out, &two, 4);
         }
 #endif
-        for (; k < n; k++, ofs += inc) *out++ = static_cast<int16_t>(at(data + (ofs >> 12), static_cast<int32_t>(ofs & 4095)));
-        return ofs;
+        return run_scalar(data, ofs, inc, n - k, out);
     }
 #ifdef LARKSPIN_AVX2_KERNELS
     LARKSPIN_AVX2 static int64_t run_avx2(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
@@ -231,10 +241,7 @@ struct CsplineKernel {
     }
 #endif
     static int64_t run(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
-#ifdef LARKSPIN_AVX2_KERNELS
-        if (cpu_has_avx2()) return run_avx2(data, ofs, inc, n, out);
-#endif
-        return run_sse2(data, ofs, inc, n, out);
+        return run_widest<CsplineKernel>(data, ofs, inc, n, out);
     }
 };
 // The quotient by 24576, truncated toward zero, of |x| < 2^30 is computed as
@@ -285,7 +292,7 @@ inline __m128i interp_lagrange_x4(__m128i r0, __m128i r1, __m128i r2, __m128i r3
 }
 #endif
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#ifdef LARKSPIN_AVX2_KERNELS
 // interp_lagrange at eight positions at once (p: each position's first
 // point), in the formula's own order: AVX2 multiplies 32-bit lanes, and
 // every product fits them (A, B, C and C1 - B2 stay below 2^17 in magnitude,
@@ -350,7 +357,7 @@ struct LagrangeKernel {
         return run_scalar(data, ofs, inc, n - k, out);
     }
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+#ifdef LARKSPIN_AVX2_KERNELS
     LARKSPIN_AVX2 static int64_t run_avx2(const int16_t *data, int64_t ofs, int32_t inc, int64_t n,
                                                              int16_t *out) {
         const uint32_t step = static_cast<uint32_t>(inc);
@@ -372,11 +379,6 @@ struct LagrangeKernel {
     }
 #endif
     static int64_t run(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
-#if defined(__x86_64__) && defined(__GNUC__)
-        if (cpu_has_avx2()) return run_avx2(data, ofs, inc, n, out);
-        return run_sse2(data, ofs, inc, n, out);
-#else
-        return run_scalar(data, ofs, inc, n, out);
-#endif
+        return run_widest<LagrangeKernel>(data, ofs, inc, n, out);
     }
 };
