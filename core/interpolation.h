@@ -137,6 +137,17 @@ LARKSPIN_AVX2 inline __m128i interp_cspline_x8(const int16_t *data, int64_t ofs,
 }
 #endif
 
+// A kernel's one-point formula K::at, run position by position: the tails
+// of the vector runs, and the reference the tests compare them with.
+template <class K>
+struct ScalarRun {
+    static int64_t run_scalar(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
+        for (int64_t k = 0; k < n; k++, ofs += inc)
+            *out++ = static_cast<int16_t>(K::at(data + (ofs >> 12), static_cast<int32_t>(ofs & 4095)));
+        return ofs;
+    }
+};
+
 // The widest of a kernel's runs that the processor has.
 template <class K>
 inline int64_t run_widest(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
@@ -153,13 +164,8 @@ inline int64_t run_widest(const int16_t *data, int64_t ofs, int32_t inc, int64_t
 // Runs of the linear formula.  s1 + floor((s2 - s1) f / 4096) is
 // floor((s1 (4096 - f) + s2 f) / 4096), one pmaddwd of the two points with
 // the weights (4096 - f, f), which fit 16 bits, as the sum fits 32.
-struct LinearKernel {
+struct LinearKernel : ScalarRun<LinearKernel> {
     static int32_t at(const int16_t *p, int32_t f) { return interp_linear(p[0], p[1], f); }
-    static int64_t run_scalar(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
-        for (int64_t k = 0; k < n; k++, ofs += inc)
-            *out++ = static_cast<int16_t>(at(data + (ofs >> 12), static_cast<int32_t>(ofs & 4095)));
-        return ofs;
-    }
 #ifdef __SSE2__
     static int32_t two_points(const int16_t *data, int64_t ofs) {
         int32_t v;
@@ -212,13 +218,8 @@ struct LinearKernel {
 // inc, ... (1/4096 points) where every position has its four points.  run
 // takes the widest variant the processor has; the variants are public so the
 // tests can compare each with the formula.
-struct CsplineKernel {
+struct CsplineKernel : ScalarRun<CsplineKernel> {
     static int32_t at(const int16_t *p, int32_t f) { return interp_cspline(p[-1], p[0], p[1], p[2], f); }
-    static int64_t run_scalar(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
-        for (int64_t k = 0; k < n; k++, ofs += inc)
-            *out++ = static_cast<int16_t>(at(data + (ofs >> 12), static_cast<int32_t>(ofs & 4095)));
-        return ofs;
-    }
     static int64_t run_sse2(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
         int64_t k = 0;
 #ifdef __SSE2__
@@ -327,13 +328,8 @@ LARKSPIN_AVX2 inline __m128i interp_lagrange_x8(const int16_t *const p[8], __m25
 }
 #endif
 
-struct LagrangeKernel {
+struct LagrangeKernel : ScalarRun<LagrangeKernel> {
     static int32_t at(const int16_t *p, int32_t f) { return interp_lagrange(p[-1], p[0], p[1], p[2], f); }
-    static int64_t run_scalar(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
-        for (int64_t k = 0; k < n; k++, ofs += inc)
-            *out++ = static_cast<int16_t>(at(data + (ofs >> 12), static_cast<int32_t>(ofs & 4095)));
-        return ofs;
-    }
 #ifdef __SSE2__
     static int64_t run_sse2(const int16_t *data, int64_t ofs, int32_t inc, int64_t n, int16_t *out) {
         // The fractions are the low 12 bits of ofs + j inc, which only the

@@ -18,6 +18,14 @@ inline int32_t saturate_int32(double v) {
     return static_cast<int32_t>(v);
 }
 
+// a + b held at the range, without widening, so loops of it vectorise.
+inline int32_t saturating_add(int32_t a, int32_t b) {
+    const int32_t r = static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+    const int32_t ovf = ((a ^ r) & (b ^ r)) >> 31;  // -1 on overflow
+    const int32_t sat = (a >> 31) ^ INT32_MAX;      // the limit on a's side
+    return (r & ~ovf) | (sat & ovf);
+}
+
 #ifdef __SSE2__
 // a + b on four int32 lanes, held at the range.  Overflow is rare in sums of
 // audio, so the common case only tests for it.

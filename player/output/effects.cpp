@@ -130,14 +130,6 @@ void init_reverb(int32 output_rate) {
 // what the NaN-testing double clamp gives, without its branches.
 static inline int32 clamp_finite(double v) { return saturate_int32(static_cast<int64>(v)); }
 
-// a + b held at the int32 range, without widening, so it vectorises.
-static inline int32 add_saturated(int32 a, int32 b) {
-    uint32 s = static_cast<uint32>(a) + static_cast<uint32>(b);
-    uint32 over = (static_cast<uint32>(a) ^ s) & (static_cast<uint32>(b) ^ s);
-    uint32 held = (static_cast<uint32>(a) >> 31) + static_cast<uint32>(INT32_MAX);
-    return static_cast<int32>((over >> 31) ? held : s);
-}
-
 #ifdef LARKSPIN_AVX2_KERNELS
 // Eight samples a step: the sends four to a register, and the dry sums.
 // Below the range the truncation gives INT32_MIN, which is the clamp's
@@ -187,7 +179,7 @@ void set_ch_reverb(int32 *buf, int32 count, int32 level) {
     }
 #endif
     for (; i < count; i++) {
-        direct_buffer[i] = add_saturated(direct_buffer[i], buf[i]);
+        direct_buffer[i] = saturating_add(direct_buffer[i], buf[i]);
         effect_buffer[i] = clamp_finite(f * buf[i] + effect_buffer[i]);
     }
 }

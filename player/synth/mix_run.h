@@ -14,15 +14,9 @@
 
 namespace mix_runs {
 
-// a + b, held at the int32 range instead of wrapping.  Every run below
+// Sums are held at the int32 range instead of wrapping.  Every run below
 // takes Held = false where the caller knows no sum can leave the range:
 // then the plain sum is the same and the test is skipped.
-inline int32 sat_add(int32 a, int32 b) {
-    int32 r = static_cast<int32>(static_cast<uint32>(a) + static_cast<uint32>(b));
-    int32 ovf = ((a ^ r) & (b ^ r)) >> 31;   // -1 on overflow
-    int32 sat = (a >> 31) ^ INT32_MAX;       // the limit on a's side
-    return (r & ~ovf) | (sat & ovf);
-}
 
 // SINGLE_LEFT and SINGLE_RIGHT: one side of a stereo frame.
 enum Layout { MYSTERY, CENTER, SINGLE_LEFT, SINGLE_RIGHT, MONO };
@@ -30,7 +24,7 @@ enum Layout { MYSTERY, CENTER, SINGLE_LEFT, SINGLE_RIGHT, MONO };
 // Gains are 13-bit (0..8191), so each product is int16 by int16.
 template <Layout L, bool Held = true>
 inline void mix_run_scalar(const int16 *sp, int32 *lp, int32 count, int32 left, int32 right) {
-    auto add = [](int32 a, int32 b) { return Held ? sat_add(a, b) : a + b; };
+    auto add = [](int32 a, int32 b) { return Held ? saturating_add(a, b) : a + b; };
     if constexpr (L == MYSTERY) {
         for (int32 i = 0; i < count; i++) {
             int32 s = sp[i];

@@ -108,7 +108,7 @@ void ramp_out(const int16 *sp, int32 *lp, int v, int32 count) {
         for (int32 i = 0; i < count; i++) {
             left += li;
             if (left < 0) return;
-            lp[i] = sat_add(lp[i], left * sp[i]);
+            lp[i] = saturating_add(lp[i], left * sp[i]);
         }
         return;
     }
@@ -120,8 +120,8 @@ void ramp_out(const int16 *sp, int32 *lp, int v, int32 count) {
             if (left < 0) left = 0;
             right += ri;
             if (right < 0) right = 0;
-            lp[2 * i] = sat_add(lp[2 * i], left * sp[i]);
-            lp[2 * i + 1] = sat_add(lp[2 * i + 1], right * sp[i]);
+            lp[2 * i] = saturating_add(lp[2 * i], left * sp[i]);
+            lp[2 * i + 1] = saturating_add(lp[2 * i + 1], right * sp[i]);
         }
         return;
     }
@@ -131,8 +131,8 @@ void ramp_out(const int16 *sp, int32 *lp, int v, int32 count) {
         left += li;
         if (left < 0) return;
         int32 s = left * sp[i];
-        p[2 * i] = sat_add(p[2 * i], s);
-        if (both) p[2 * i + 1] = sat_add(p[2 * i + 1], s);
+        p[2 * i] = saturating_add(p[2 * i], s);
+        if (both) p[2 * i + 1] = saturating_add(p[2 * i + 1], s);
     }
 }
 

@@ -30,3 +30,23 @@ TEST(Saturate, IntegersAndReals) {
     EXPECT_EQ(saturate_int32(std::nan("")), 0);
     EXPECT_EQ(saturate_int32(-2.9), -2) << "truncates toward zero";
 }
+
+// The scalar and both vector adds hold a sum where the widened sum would be
+// clamped, on both sides and at the ends exactly.
+TEST(Saturate, AddsHoldTheirSumsAtTheRange) {
+    const int32_t pairs[][2] = {{INT32_MAX, 1},  {INT32_MIN, -1}, {INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN},
+                                {INT32_MAX, -1}, {INT32_MIN, 1},  {INT32_MAX, INT32_MIN}, {-7, 5},
+                                {1 << 30, 1 << 30}, {-(1 << 30), -(1 << 30) - 1}};
+    for (const auto &p : pairs) {
+        const int32_t want = saturate_int32(int64_t{p[0]} + p[1]);
+        EXPECT_EQ(saturating_add(p[0], p[1]), want) << p[0] << " + " << p[1];
+#ifdef __SSE2__
+        int32_t four[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(four),
+                         saturating_add_x4(_mm_set_epi32(0, 3, p[1], p[0]), _mm_set_epi32(0, 4, p[0], p[1])));
+        EXPECT_EQ(four[0], want);
+        EXPECT_EQ(four[1], want);
+        EXPECT_EQ(four[2], 7) << "a lane that does not overflow keeps its sum";
+#endif
+    }
+}

@@ -84,38 +84,26 @@ void vector_edges(Runner run) {
     }
 }
 
+// Every case and the vector edges, for one variant of a kernel.
+template <class K>
+void variant_matches_formula(const char *name, Runner run) {
+    SCOPED_TRACE(name);
+    every_case<K>(run);
+    vector_edges<K>(run);
+}
+
 #ifdef LARKSPIN_AVX2_KERNELS
-TEST(InterpolationRun, CsplineSse2MatchesItsFormula) {
-    every_case<CsplineKernel>(CsplineKernel::run_sse2);
-    vector_edges<CsplineKernel>(CsplineKernel::run_sse2);
+TEST(InterpolationRun, Sse2VariantsMatchTheirFormulas) {
+    variant_matches_formula<CsplineKernel>("cspline", CsplineKernel::run_sse2);
+    variant_matches_formula<LinearKernel>("linear", LinearKernel::run_sse2);
+    variant_matches_formula<LagrangeKernel>("lagrange", LagrangeKernel::run_sse2);
 }
 
-TEST(InterpolationRun, CsplineAvx2MatchesItsFormula) {
+TEST(InterpolationRun, Avx2VariantsMatchTheirFormulas) {
     if (!cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2, so run_avx2 cannot run here";
-    every_case<CsplineKernel>(CsplineKernel::run_avx2);
-    vector_edges<CsplineKernel>(CsplineKernel::run_avx2);
-}
-
-TEST(InterpolationRun, LinearSse2MatchesItsFormula) {
-    every_case<LinearKernel>(LinearKernel::run_sse2);
-    vector_edges<LinearKernel>(LinearKernel::run_sse2);
-}
-
-TEST(InterpolationRun, LinearAvx2MatchesItsFormula) {
-    if (!cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2, so run_avx2 cannot run here";
-    every_case<LinearKernel>(LinearKernel::run_avx2);
-    vector_edges<LinearKernel>(LinearKernel::run_avx2);
-}
-
-TEST(InterpolationRun, LagrangeSse2MatchesItsFormula) {
-    every_case<LagrangeKernel>(LagrangeKernel::run_sse2);
-    vector_edges<LagrangeKernel>(LagrangeKernel::run_sse2);
-}
-
-TEST(InterpolationRun, LagrangeAvx2MatchesItsFormula) {
-    if (!cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2, so run_avx2 cannot run here";
-    every_case<LagrangeKernel>(LagrangeKernel::run_avx2);
-    vector_edges<LagrangeKernel>(LagrangeKernel::run_avx2);
+    variant_matches_formula<CsplineKernel>("cspline", CsplineKernel::run_avx2);
+    variant_matches_formula<LinearKernel>("linear", LinearKernel::run_avx2);
+    variant_matches_formula<LagrangeKernel>("lagrange", LagrangeKernel::run_avx2);
 }
 #endif
 
