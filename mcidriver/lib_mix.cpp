@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/mix_run.h"
 #include "core/saturate.h"
 #include "lib_engine.h"
 #include "lib_records.h"
@@ -19,30 +20,14 @@ bool mono() { return play_mode->encoding & LPE_MONO; }
 
 // n frames of points into buf with the voice's current gains.
 void add_frames(int32_t *buf, const Voice *vp, const int16_t *sp, int32_t n) {
-    int32_t l = vp->left_mix, r = vp->right_mix;
-    if (mono()) {
-        for (int32_t i = 0; i < n; i++) add(buf[i], sp[i] * l);
-        return;
-    }
+    using namespace mix_runs;
+    const int32_t l = vp->left_mix, r = vp->right_mix;
+    if (mono()) return mix_run<MONO>(sp, buf, n, l, r);
     switch (vp->panned) {
-        case PANNED_MYSTERY:
-            for (int32_t i = 0; i < n; i++) {
-                add(buf[2 * i], sp[i] * l);
-                add(buf[2 * i + 1], sp[i] * r);
-            }
-            break;
-        case PANNED_CENTER:
-            for (int32_t i = 0; i < n; i++) {
-                add(buf[2 * i], sp[i] * l);
-                add(buf[2 * i + 1], sp[i] * l);
-            }
-            break;
-        case PANNED_LEFT:
-            for (int32_t i = 0; i < n; i++) add(buf[2 * i], sp[i] * l);
-            break;
-        default:
-            for (int32_t i = 0; i < n; i++) add(buf[2 * i + 1], sp[i] * l);
-            break;
+        case PANNED_MYSTERY: return mix_run<MYSTERY>(sp, buf, n, l, r);
+        case PANNED_CENTER: return mix_run<CENTER>(sp, buf, n, l, r);
+        case PANNED_LEFT: return mix_run<SINGLE_LEFT>(sp, buf, n, l, r);
+        default: return mix_run<SINGLE_RIGHT>(sp, buf, n, l, r);
     }
 }
 
