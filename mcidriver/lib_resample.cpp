@@ -16,11 +16,8 @@ int16_t resample_buffer[AUDIO_BUFFER_SIZE];
 
 // n points from ofs by incr; returns the next free slot.
 int16_t *run(int16_t *dest, const int16_t *src, int32_t &ofs, int32_t incr, int32_t n) {
-    for (int32_t i = 0; i < n; i++) {
-        *dest++ = static_cast<int16_t>(interp_linear(src[ofs >> 12], src[(ofs >> 12) + 1], ofs & 0xFFF));
-        ofs += incr;
-    }
-    return dest;
+    ofs = static_cast<int32_t>(LinearKernel::run(src, ofs, incr, n, dest));
+    return dest + n;
 }
 
 // Points of a run from ofs to limit, at most want.
