@@ -49,7 +49,10 @@ int32_t into_loop(int32_t ofs, const Sample *sp) {
 }
 
 // A ping-pong position past either end, reflected back and kept inside.
+// A forward position at or before the loop start is still in the attack
+// (a vibrato step may cut its run short): it turns at neither end.
 void reflect(int32_t &ofs, int32_t &incr, const Sample *sp) {
+    if (incr > 0 && ofs <= sp->loop_start) return;
     if (ofs >= sp->loop_end) {
         ofs = 2 * sp->loop_end - ofs;
         incr = -incr;

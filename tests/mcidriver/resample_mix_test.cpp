@@ -3,6 +3,7 @@
 // without vibrato, and a dying voice fades out within 20 frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -86,6 +87,38 @@ const LoopCase loop_cases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Resample, LoopBounds, testing::ValuesIn(loop_cases),
                          [](const testing::TestParamInfo<LoopCase> &i) { return std::string(i.param.name); });
+
+// A ping-pong voice with vibrato starts before its loop: the attack plays
+// forward, point for point at one point a frame, up to the loop start.
+TEST(PingPongVibrato, AttackPlaysForwardFromTheFirstPoint) {
+    install_capture_host();
+    Sample s{};
+    s.data = static_cast<int16_t *>(malloc((POINTS + GUARD_POINTS) * sizeof(int16_t)));
+    for (int i = 0; i < POINTS + GUARD_POINTS; i++) s.data[i] = static_cast<int16_t>(10 * std::min(i, POINTS - 1));
+    s.data_length = POINTS << 12;
+    s.loop_start = LOOP_START << 12;
+    s.loop_end = LOOP_END << 12;
+    s.sample_rate = 44100;
+    s.root_freq = 441000;
+    s.modes = MODES_LOOPING | MODES_PINGPONG | MODES_SUSTAIN;
+    s.vibrato_depth = 0;  // the vibrato runs but keeps the note's own increment
+    Voice &v = voice[0];
+    v = Voice{};
+    v.status = VOICE_ON;
+    v.sample = &s;
+    v.frequency = 441000;
+    v.sample_increment = 4096;
+    v.vibrato_control_ratio = 7;
+    int32_t count = 2 * LOOP_START;
+    const int16_t *p = resample_voice(0, &count);
+    ASSERT_EQ(count, 2 * LOOP_START);
+    for (int i = 0; i <= LOOP_START; i++) ASSERT_EQ(p[i], s.data[i]) << "point " << i;
+    // Then on to the loop end, and back from there.
+    for (int i = LOOP_START; i <= LOOP_END; i++) ASSERT_EQ(p[i], s.data[i]) << "point " << i;
+    EXPECT_EQ(p[LOOP_END + 1], s.data[LOOP_END - 1]);
+    free(s.data);
+    restore_records();
+}
 
 TEST(PlainResample, EndFreesTheVoiceAndReturnsWhatWasLeft) {
     install_capture_host();
