@@ -103,7 +103,10 @@ void update_tremolo(int v) {
         else
             depth = (depth * vp->tremolo_sweep_position) >> 16;
     }
-    vp->tremolo_phase += vp->tremolo_phase_increment;
+    // Unsigned, so hours into a held note the phase wraps round (whole sine
+    // periods) instead of overflowing.
+    vp->tremolo_phase = static_cast<int32_t>(static_cast<uint32_t>(vp->tremolo_phase) +
+                                             static_cast<uint32_t>(vp->tremolo_phase_increment));
     vp->tremolo_volume = static_cast<float>(1.0 - (lib_sine(vp->tremolo_phase >> 5) + 1.0) *
                                                       static_cast<double>(depth) * (1.0 / 131072.0));
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -177,6 +179,31 @@ TEST(DyingVoice, FadesWithinTwentyFrames) {
     EXPECT_LT(buf[0], 10000 * 5000);
     EXPECT_GT(buf[0], 10000 * 4500);
     (void)host;
+    free(s.data);
+    restore_records();
+}
+
+// Hours into a held note the tremolo phase passes the int32 range: it
+// wraps round (a whole number of sine periods) instead of overflowing.
+TEST(Tremolo, PhaseWrapsPastTheInt32Range) {
+    install_capture_host();
+    Sample s = constant_loop(1000);
+    s.tremolo_depth = 100;
+    Voice &v = voice[0];
+    v = Voice{};
+    v.sample = &s;
+    v.status = VOICE_ON;
+    v.tremolo_phase_increment = 1000;
+    v.tremolo_phase = INT32_MAX - 500;
+    update_tremolo(0);
+    EXPECT_EQ(v.tremolo_phase, INT32_MIN + 499);
+    // The wrap is 2^32 / 32 = 2^27 sine steps, whole periods of 1024.
+    const double want = 1.0 - (std::sin(((INT32_MIN + 499) >> 5) * 2.0 * M_PI / 1024) + 1.0) * (100 << 7) / 131072.0;
+    EXPECT_NEAR(v.tremolo_volume, want, 1e-6);
+    const double before = 1.0 - (std::sin(((INT32_MAX - 500 + int64_t{1000}) >> 5) * 2.0 * M_PI / 1024) + 1.0) *
+                                    (100 << 7) / 131072.0;
+    EXPECT_NEAR(v.tremolo_volume, before, 1e-6) << "the tremolo goes on where it was";
+    v = Voice{};
     free(s.data);
     restore_records();
 }
