@@ -5,7 +5,8 @@
 // engine, the output ring and the sink.  Prints the row of the engine
 // benchmarks for the driver: opening (song and instruments) apart from
 // playing, and CPU seconds per audio second, the median of five plays.
-// Usage: driver_songs_bench [song]   (LARKSPIN_TESTDATA may name the data)
+// Usage: driver_songs_bench [song]   (LARKSPIN_TESTDATA may name the data,
+// LARKSPIN_MCI_DRIVER another build of the library to measure)
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,7 +56,7 @@ int main(int argc, char **argv) {
         fprintf(f, "dir %s/freepats\nsource freepats.cfg\n", data.c_str());
         fclose(f);
     }
-    setenv("LARKSPIN_MCI_DRIVER", LARKSPIN_DRIVER_LIBRARY, 1);
+    setenv("LARKSPIN_MCI_DRIVER", LARKSPIN_DRIVER_LIBRARY, 0);  // another build may be named
     setenv("LARKSPINDIR", dir, 1);
     setenv("LARKSPIN_AUDIO_SINK", ("file:" + raw).c_str(), 1);
     unsetenv("MMBASE");
