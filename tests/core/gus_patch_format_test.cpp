@@ -32,7 +32,9 @@ TEST(GusPatchFormat, SampleHeaderFieldsFromTheirOffsets) {
     uint8_t h[GUS_SAMPLE_HEADER_SIZE];
     for (int i = 0; i < GUS_SAMPLE_HEADER_SIZE; i++) h[i] = static_cast<uint8_t>(i + 100);
     const GusSampleHeader s = gus_decode_sample_header(h);
-    auto le32 = [&](int at) { return uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 | uint32_t(h[at + 2]) << 16 | uint32_t(h[at + 3]) << 24; };
+    auto le32 = [&](int at) {
+        return uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 | uint32_t(h[at + 2]) << 16 | uint32_t(h[at + 3]) << 24;
+    };
     EXPECT_EQ(s.fractions, 107);
     EXPECT_EQ(s.data_length, le32(8));
     EXPECT_EQ(s.loop_start, le32(12));
@@ -69,7 +71,8 @@ void PrintTo(const StripCase &c, std::ostream *os) { *os << c.name; }
 
 constexpr uint8_t LOOP = GUS_LOOPING, SUS = GUS_SUSTAIN, ENV = GUS_ENVELOPE, PP = GUS_PINGPONG, B16 = GUS_16BIT;
 const StripCase strip_cases[] = {
-    {"LoopingIsSustained", LOOP | ENV, 0, 0, "\x01\x02\x03\x04\x05\x06", 0, LOOP | SUS | ENV, false, GusEnvelopeStrip::none},
+    {"LoopingIsSustained", LOOP | ENV, 0, 0, "\x01\x02\x03\x04\x05\x06", 0, LOOP | SUS | ENV, false,
+     GusEnvelopeStrip::none},
     {"RuleKeepsASustainedLoop", LOOP | ENV | B16, -1, -1, "\x01\x02\x03\x04\x05\x06", 0, LOOP | SUS | ENV | B16, false,
      GusEnvelopeStrip::none},
     {"StripLoop", LOOP | PP | ENV, 1, 0, "\x01\x02\x03\x04\x05\x06", 0, ENV, true, GusEnvelopeStrip::none},
@@ -84,7 +87,8 @@ const StripCase strip_cases[] = {
      GusEnvelopeStrip::weirdness},
     {"LastOffsetOf99", LOOP | ENV, -1, -1, "\x01\x02\x03\x04\x05\x06", 99, LOOP | SUS | ENV, false,
      GusEnvelopeStrip::none},
-    {"PingPongWithoutSustain", PP | ENV, -1, -1, "\x01\x02\x03\x04\x05\x06", 0, PP, false, GusEnvelopeStrip::no_sustain},
+    {"PingPongWithoutSustain", PP | ENV, -1, -1, "\x01\x02\x03\x04\x05\x06", 0, PP, false,
+     GusEnvelopeStrip::no_sustain},
     {"OtherValuesKeep", SUS | ENV, 0, 2, "??????", 0, SUS | ENV, false, GusEnvelopeStrip::none},
 };
 
