@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "command_queue.h"
+#include "core/sample_pack.h"
 #include "cue_points.h"
 #include "lib_records.h"
 #include "platform/kernel.h"
@@ -242,13 +243,10 @@ void close_output() {
 }
 }  // namespace
 
-void s32copytos16(const int32_t *samples, int32_t count, int16_t *dest) {
-    for (int32_t i = 0; i < count; i++) dest[i] = static_cast<int16_t>(std::clamp(samples[i] >> 13, -32768, 32767));
-}
+void s32copytos16(const int32_t *samples, int32_t count, int16_t *dest) { mix_pack_s16(samples, count, dest); }
 
 void s32copytou8(const int32_t *samples, int32_t count, uint8_t *dest) {
-    for (int32_t i = 0; i < count; i++)
-        dest[i] = static_cast<uint8_t>(std::clamp(samples[i] >> 21, -128, 127) ^ 0x80);
+    for (int32_t i = 0; i < count; i++) dest[i] = static_cast<uint8_t>(mix_clip8(samples[i]) ^ 0x80);
 }
 
 uint16_t dart_device_id() { return amp_device.load(); }

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/byte_order.h"
 #include "core/gus_conversions.h"
+#include "core/gus_patch_format.h"
 #include "core/interpolation.h"
 #include "lib_file_layer.h"
 #include "lib_records.h"
@@ -103,66 +103,62 @@ bool read_exact(LibStream *s, void *buf, size_t n) { return fread(buf, 1, n, s->
 // One sample's header and data; false after reporting why.
 bool read_sample(LibStream *s, const char *name, int i, Sample *sp, int32_t panning, int32_t amp,
                  int32_t note_to_use, int32_t strip_loop, int32_t strip_envelope, int32_t strip_tail) {
-    uint8_t h[96];
-    if (!read_exact(s, h, sizeof h)) return false;
-    uint8_t fractions = h[7];
-    int64_t length = le32(h + 8), loop_start = le32(h + 12), loop_end = le32(h + 16);
-    sp->sample_rate = le16(h + 20);
-    sp->low_freq = static_cast<int32_t>(le32(h + 22));
-    sp->high_freq = static_cast<int32_t>(le32(h + 26));
-    sp->root_freq = static_cast<int32_t>(le32(h + 30));
+    uint8_t raw_header[GUS_SAMPLE_HEADER_SIZE];
+    if (!read_exact(s, raw_header, sizeof raw_header)) return false;
+    const GusSampleHeader h = gus_decode_sample_header(raw_header);
+    uint8_t fractions = h.fractions;
+    int64_t length = h.data_length, loop_start = h.loop_start, loop_end = h.loop_end;
+    sp->sample_rate = h.sample_rate;
+    sp->low_freq = h.low_freq;
+    sp->high_freq = h.high_freq;
+    sp->root_freq = h.root_freq;
     if (sp->sample_rate == 0 || sp->root_freq <= 0) {
         ctl->cmsg(LCMSG_ERROR, LVERB_NORMAL, "%s: sample %d has no rate or root frequency", name, i);
         return false;
     }
-    sp->panning = static_cast<uint8_t>(panning != -1 ? panning & 0x7F : ((h[36] * 8) + 4) & 0x7C);
-    if (h[50] == 0 || h[51] == 0) {
+    sp->panning = static_cast<uint8_t>(panning != -1 ? panning & 0x7F : ((h.panning * 8) + 4) & 0x7C);
+    if (h.tremolo_rate == 0 || h.tremolo_depth == 0) {
         sp->tremolo_sweep_increment = sp->tremolo_phase_increment = 0;
         sp->tremolo_depth = 0;
         ctl->cmsg(LCMSG_INFO, LVERB_DEBUG, " * no tremolo");
     } else {
-        sp->tremolo_sweep_increment = gus_tremolo_sweep(h[49], play_mode->rate, control_ratio);
-        sp->tremolo_phase_increment = gus_tremolo_rate(h[50], play_mode->rate, control_ratio);
-        sp->tremolo_depth = h[51];
+        sp->tremolo_sweep_increment = gus_tremolo_sweep(h.tremolo_sweep, play_mode->rate, control_ratio);
+        sp->tremolo_phase_increment = gus_tremolo_rate(h.tremolo_rate, play_mode->rate, control_ratio);
+        sp->tremolo_depth = h.tremolo_depth;
         ctl->cmsg(LCMSG_INFO, LVERB_DEBUG, " * tremolo: sweep %d, phase %d, depth %d", sp->tremolo_sweep_increment,
                   sp->tremolo_phase_increment, sp->tremolo_depth);
     }
-    if (h[53] == 0 || h[54] == 0) {
+    if (h.vibrato_rate == 0 || h.vibrato_depth == 0) {
         sp->vibrato_sweep_increment = sp->vibrato_control_ratio = 0;
         sp->vibrato_depth = 0;
         ctl->cmsg(LCMSG_INFO, LVERB_DEBUG, " * no vibrato");
     } else {
-        sp->vibrato_control_ratio = gus_vibrato_rate(h[53], play_mode->rate);
-        sp->vibrato_sweep_increment = gus_vibrato_sweep(h[52], sp->vibrato_control_ratio, play_mode->rate);
-        sp->vibrato_depth = h[54];
+        sp->vibrato_control_ratio = gus_vibrato_rate(h.vibrato_rate, play_mode->rate);
+        sp->vibrato_sweep_increment = gus_vibrato_sweep(h.vibrato_sweep, sp->vibrato_control_ratio, play_mode->rate);
+        sp->vibrato_depth = h.vibrato_depth;
         ctl->cmsg(LCMSG_INFO, LVERB_DEBUG, " * vibrato: sweep %d, ctl %d, depth %d", sp->vibrato_sweep_increment,
                   sp->vibrato_control_ratio, sp->vibrato_depth);
     }
     sp->note_to_use = static_cast<uint8_t>(note_to_use != -1 ? note_to_use & 0x7F : 0);
-    uint8_t modes = h[55];
-    if (modes & MODES_LOOPING) modes |= MODES_SUSTAIN;
-    if (strip_loop == 1 && (modes & (MODES_SUSTAIN | MODES_LOOPING | MODES_PINGPONG | MODES_REVERSE))) {
-        ctl->cmsg(LCMSG_INFO, LVERB_DEBUG, " - Removing loop and/or sustain");
-        modes &= ~(MODES_SUSTAIN | MODES_LOOPING | MODES_PINGPONG | MODES_REVERSE);
-    }
-    if (strip_envelope == 1) {
-        if (modes & MODES_ENVELOPE) ctl->cmsg(LCMSG_INFO, LVERB_DEBUG, " - Removing envelope");
-        modes &= ~MODES_ENVELOPE;
-    } else if (strip_envelope != 0) {
-        if (!(modes & (MODES_LOOPING | MODES_PINGPONG | MODES_REVERSE))) {
+    // Any value but 0 and 1 leaves the choice to the format's rule.
+    const GusModes stripped =
+        gus_sample_modes(h, strip_loop, strip_envelope == 0 || strip_envelope == 1 ? strip_envelope : -1);
+    uint8_t modes = stripped.modes;
+    if (stripped.loop_removed) ctl->cmsg(LCMSG_INFO, LVERB_DEBUG, " - Removing loop and/or sustain");
+    switch (stripped.envelope) {
+        case GusEnvelopeStrip::none: break;
+        case GusEnvelopeStrip::removed: ctl->cmsg(LCMSG_INFO, LVERB_DEBUG, " - Removing envelope"); break;
+        case GusEnvelopeStrip::no_loop:
             ctl->cmsg(LCMSG_INFO, LVERB_DEBUG, " - No loop, removing sustain and envelope");
-            modes &= ~(MODES_SUSTAIN | MODES_ENVELOPE);
-        } else if (!memcmp(h + 37, "??????", 6) || h[48] >= 100) {
-            ctl->cmsg(LCMSG_INFO, LVERB_DEBUG, " - Weirdness, removing envelope");
-            modes &= ~MODES_ENVELOPE;
-        } else if (!(modes & MODES_SUSTAIN)) {
+            break;
+        case GusEnvelopeStrip::weirdness: ctl->cmsg(LCMSG_INFO, LVERB_DEBUG, " - Weirdness, removing envelope"); break;
+        case GusEnvelopeStrip::no_sustain:
             ctl->cmsg(LCMSG_INFO, LVERB_DEBUG, " - No sustain, removing envelope");
-            modes &= ~MODES_ENVELOPE;
-        }
+            break;
     }
     for (int j = 0; j < 6; j++) {
-        sp->envelope_rate[j] = gus_envelope_rate(h[37 + j], play_mode->rate, control_ratio, fast_decay);
-        sp->envelope_offset[j] = gus_envelope_offset(h[43 + j]);
+        sp->envelope_rate[j] = gus_envelope_rate(h.envelope_rate[j], play_mode->rate, control_ratio, fast_decay);
+        sp->envelope_offset[j] = gus_envelope_offset(h.envelope_offset[j]);
     }
     int64_t left = bytes_left(s);
     if (left >= 0 && length > left) return false;
@@ -180,18 +176,17 @@ bool read_sample(LibStream *s, const char *name, int i, Sample *sp, int32_t pann
     if (is16) {
         uint8_t *raw = reinterpret_cast<uint8_t *>(data);
         if (!read_exact(s, raw, static_cast<size_t>(length))) return false;
-        for (int64_t k = 0; k < points; k++) data[k] = static_cast<int16_t>(raw[2 * k] | (raw[2 * k + 1] << 8));
-        if (le32(h + 8) & 1 && !skip(s, 1)) return false;
+        gus_points_16(raw, points, data);
+        if (h.data_length & 1 && !skip(s, 1)) return false;
     } else {
         uint8_t *raw = reinterpret_cast<uint8_t *>(data) + points;  // upper half, expanded downwards
         if (!read_exact(s, raw, static_cast<size_t>(length))) return false;
-        for (int64_t k = 0; k < points; k++) data[k] = static_cast<int16_t>(raw[k] << 8);
+        gus_points_8(raw, points, data);
         loop_start *= 2;
         loop_end *= 2;
         length *= 2;
     }
-    if (modes & MODES_UNSIGNED)
-        for (int64_t k = 0; k < points; k++) data[k] = static_cast<int16_t>(data[k] ^ 0x8000);
+    if (modes & MODES_UNSIGNED) gus_points_unsigned(data, points);
     // Loops outside the data are pulled in; an empty one is dropped.
     if (loop_end > length) loop_end = length;
     if (loop_start > loop_end) loop_start = loop_end;
@@ -202,11 +197,7 @@ bool read_sample(LibStream *s, const char *name, int i, Sample *sp, int32_t pann
     }
     if (modes & MODES_REVERSE) {
         ctl->cmsg(LCMSG_WARNING, LVERB_NORMAL, "Reverse loop in %s", name);
-        for (int64_t a = 0, b = points - 1; a < b; a++, b--) std::swap(data[a], data[b]);
-        int64_t t = loop_start;
-        loop_start = length - loop_end;
-        loop_end = length - t;
-        modes = static_cast<uint8_t>((modes & ~MODES_REVERSE) | MODES_LOOPING);
+        gus_reverse(data, points, length, &loop_start, &loop_end, &modes);
     }
     set_guard(data, static_cast<int32_t>(points));
     sp->modes = modes;
@@ -241,23 +232,23 @@ void free_instrument(Instrument *ip) {
 
 Instrument *load_patch_stream(LibStream *s, const char *name, int32_t panning, int32_t amp, int32_t note_to_use,
                               int32_t strip_loop, int32_t strip_envelope, int32_t strip_tail) {
-    uint8_t h[239];
-    if (!read_exact(s, h, sizeof h) ||
-        (memcmp(h, "GF1PATCH110\0ID#000002\0", 22) && memcmp(h, "GF1PATCH100\0ID#000002\0", 22))) {
+    uint8_t h[GUS_PATCH_HEADER_SIZE];
+    if (!read_exact(s, h, sizeof h) || !gus_is_patch_header(h)) {
         ctl->cmsg(LCMSG_ERROR, LVERB_NORMAL, "%s: not an instrument", name);
         return nullptr;
     }
-    if (h[82] > 1) {
-        ctl->cmsg(LCMSG_ERROR, LVERB_NORMAL, "Can't handle patches with %d instruments", h[82]);
+    const GusPatchHeader ph = gus_decode_patch_header(h);
+    if (ph.instruments > 1) {
+        ctl->cmsg(LCMSG_ERROR, LVERB_NORMAL, "Can't handle patches with %d instruments", ph.instruments);
         return nullptr;
     }
-    if (h[151] > 1) {
-        ctl->cmsg(LCMSG_ERROR, LVERB_NORMAL, "Can't handle instruments with %d layers", h[151]);
+    if (ph.layers > 1) {
+        ctl->cmsg(LCMSG_ERROR, LVERB_NORMAL, "Can't handle instruments with %d layers", ph.layers);
         return nullptr;
     }
     auto *ip = static_cast<Instrument *>(safe_malloc(sizeof(Instrument)));
     if (!ip) return nullptr;
-    ip->samples = h[198];
+    ip->samples = ph.samples;
     ip->sample = static_cast<Sample *>(safe_malloc(sizeof(Sample) * (ip->samples ? ip->samples : 1)));
     if (!ip->sample) {
         free(ip);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/mix_run.h"
 #include "core/saturate.h"
 #include "lib_engine.h"
 #include "lib_records.h"
@@ -19,30 +20,14 @@ bool mono() { return play_mode->encoding & LPE_MONO; }
 
 // n frames of points into buf with the voice's current gains.
 void add_frames(int32_t *buf, const Voice *vp, const int16_t *sp, int32_t n) {
-    int32_t l = vp->left_mix, r = vp->right_mix;
-    if (mono()) {
-        for (int32_t i = 0; i < n; i++) add(buf[i], sp[i] * l);
-        return;
-    }
+    using namespace mix_runs;
+    const int32_t l = vp->left_mix, r = vp->right_mix;
+    if (mono()) return mix_run<MONO>(sp, buf, n, l, r);
     switch (vp->panned) {
-        case PANNED_MYSTERY:
-            for (int32_t i = 0; i < n; i++) {
-                add(buf[2 * i], sp[i] * l);
-                add(buf[2 * i + 1], sp[i] * r);
-            }
-            break;
-        case PANNED_CENTER:
-            for (int32_t i = 0; i < n; i++) {
-                add(buf[2 * i], sp[i] * l);
-                add(buf[2 * i + 1], sp[i] * l);
-            }
-            break;
-        case PANNED_LEFT:
-            for (int32_t i = 0; i < n; i++) add(buf[2 * i], sp[i] * l);
-            break;
-        default:
-            for (int32_t i = 0; i < n; i++) add(buf[2 * i + 1], sp[i] * l);
-            break;
+        case PANNED_MYSTERY: return mix_run<MYSTERY>(sp, buf, n, l, r);
+        case PANNED_CENTER: return mix_run<CENTER>(sp, buf, n, l, r);
+        case PANNED_LEFT: return mix_run<SINGLE_LEFT>(sp, buf, n, l, r);
+        default: return mix_run<SINGLE_RIGHT>(sp, buf, n, l, r);
     }
 }
 
@@ -118,7 +103,10 @@ void update_tremolo(int v) {
         else
             depth = (depth * vp->tremolo_sweep_position) >> 16;
     }
-    vp->tremolo_phase += vp->tremolo_phase_increment;
+    // Unsigned, so hours into a held note the phase wraps round (whole sine
+    // periods) instead of overflowing.
+    vp->tremolo_phase = static_cast<int32_t>(static_cast<uint32_t>(vp->tremolo_phase) +
+                                             static_cast<uint32_t>(vp->tremolo_phase_increment));
     vp->tremolo_volume = static_cast<float>(1.0 - (lib_sine(vp->tremolo_phase >> 5) + 1.0) *
                                                       static_cast<double>(depth) * (1.0 / 131072.0));
 }

@@ -11,7 +11,7 @@
 
 Voice voice[MAX_VOICES];
 MidiChannel channel[16];
-int32_t control_ratio = 44;
+int32_t control_ratio = 0;  // the worker sets rate / 1000 at its first open
 int32_t amplification = LIB_AMPLIFICATION;
 double master_volume = LIB_AMPLIFICATION / 100.0;
 int32_t lost_notes, cut_notes;

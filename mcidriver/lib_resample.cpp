@@ -16,11 +16,8 @@ int16_t resample_buffer[AUDIO_BUFFER_SIZE];
 
 // n points from ofs by incr; returns the next free slot.
 int16_t *run(int16_t *dest, const int16_t *src, int32_t &ofs, int32_t incr, int32_t n) {
-    for (int32_t i = 0; i < n; i++) {
-        *dest++ = static_cast<int16_t>(interp_linear(src[ofs >> 12], src[(ofs >> 12) + 1], ofs & 0xFFF));
-        ofs += incr;
-    }
-    return dest;
+    ofs = static_cast<int32_t>(LinearKernel::run(src, ofs, incr, n, dest));
+    return dest + n;
 }
 
 // Points of a run from ofs to limit, at most want.
@@ -52,7 +49,10 @@ int32_t into_loop(int32_t ofs, const Sample *sp) {
 }
 
 // A ping-pong position past either end, reflected back and kept inside.
+// A forward position at or before the loop start is still in the attack
+// (a vibrato step may cut its run short): it turns at neither end.
 void reflect(int32_t &ofs, int32_t &incr, const Sample *sp) {
+    if (incr > 0 && ofs <= sp->loop_start) return;
     if (ofs >= sp->loop_end) {
         ofs = 2 * sp->loop_end - ofs;
         incr = -incr;

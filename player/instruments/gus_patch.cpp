@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/byte_order.h"
 #include "core/gus_conversions.h"
+#include "core/gus_patch_format.h"
 #include "core/saturate.h"
 #include "player/instruments/instrument.h"
 #include "player/instruments/instrument_cache.h"
@@ -62,8 +62,6 @@ int32 convert_vibrato_rate(uint8 rate) { return gus_vibrato_rate(rate, loader_ou
 
 namespace {
 
-constexpr int PATCH_HEADER_SIZE = 239;
-constexpr int SAMPLE_HEADER_SIZE = 96;
 // The largest length in points whose fixed-point value, with a loop-end
 // fraction added, still fits in 32 bits.
 constexpr int64 MAX_SAMPLE_POINTS = (INT32_MAX >> FRACTION_BITS);
@@ -93,12 +91,6 @@ int64 read_data(InputFile *tf, int64 len, int64 keep, std::vector<uint8> &out) {
         if (r < chunk) break;
     }
     return got;
-}
-
-bool is_patch_header(const uint8 *h) {
-    static const char v110[] = "GF1PATCH110\0ID#000002";
-    static const char v100[] = "GF1PATCH100\0ID#000002";
-    return memcmp(h, v110, 22) == 0 || memcmp(h, v100, 22) == 0;
 }
 
 InputFile *open_patch(const char *name, std::string &opened) {
@@ -138,21 +130,22 @@ void free_partial(Instrument *ip, int loaded) {
 // Reads one sample; false when it fails (the message is given here, except
 // the final "Error reading sample").
 bool load_sample(InputFile *tf, const std::string &fname, int i, Sample *sp, const PatchLoadParams &lp) {
-    uint8 h[SAMPLE_HEADER_SIZE];
-    if (!tf_read_exact(tf, h, sizeof h)) return false;
-    uint8 fractions = h[7];
-    int64 length = static_cast<int32>(le32(h + 8));
-    int64 loop_start = static_cast<int32>(le32(h + 12)), loop_end = static_cast<int32>(le32(h + 16));
+    uint8 raw_header[GUS_SAMPLE_HEADER_SIZE];
+    if (!tf_read_exact(tf, raw_header, sizeof raw_header)) return false;
+    const GusSampleHeader h = gus_decode_sample_header(raw_header);
+    uint8 fractions = h.fractions;
+    int64 length = static_cast<int32>(h.data_length);
+    int64 loop_start = static_cast<int32>(h.loop_start), loop_end = static_cast<int32>(h.loop_end);
     sp->low_velocity = 0;
     sp->high_velocity = 127;
-    sp->sample_rate = le16(h + 20);
-    sp->low_freq = static_cast<int32>(le32(h + 22));
-    sp->high_freq = static_cast<int32>(le32(h + 26));
-    sp->root_freq = static_cast<int32>(le32(h + 30));
-    uint8 file_pan = h[36];
-    const uint8 *env_rate = h + 37, *env_ofs = h + 43;
-    uint8 trem_sweep = h[49], trem_rate = h[50], trem_depth = h[51];
-    uint8 vib_sweep = h[52], vib_rate = h[53], vib_depth = h[54];
+    sp->sample_rate = h.sample_rate;
+    sp->low_freq = h.low_freq;
+    sp->high_freq = h.high_freq;
+    sp->root_freq = h.root_freq;
+    uint8 file_pan = h.panning;
+    const uint8 *env_rate = h.envelope_rate, *env_ofs = h.envelope_offset;
+    uint8 trem_sweep = h.tremolo_sweep, trem_rate = h.tremolo_rate, trem_depth = h.tremolo_depth;
+    uint8 vib_sweep = h.vibrato_sweep, vib_rate = h.vibrato_rate, vib_depth = h.vibrato_depth;
     ctl->cmsg(MSG_INFO, LEVEL_DETAIL, "Rate/Low/Hi/Root = %d/%d/%d/%d", sp->sample_rate, sp->low_freq,
               sp->high_freq, sp->root_freq);
     if (length < 0) {
@@ -194,32 +187,19 @@ bool load_sample(InputFile *tf, const std::string &fname, int i, Sample *sp, con
                   sp->vibrato_control_ratio, sp->vibrato_depth);
     }
 
-    sp->modes = h[55];
-    ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " * mode: 0x%02x", sp->modes);
+    ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " * mode: 0x%02x", h.modes);
     sp->note_to_use = static_cast<int8>(lp.note_to_use != -1 ? lp.note_to_use : 0);
-    if (sp->modes & SMODE_LOOPING) sp->modes |= SMODE_SUSTAIN;
-
-    constexpr uint8 loop_modes = SMODE_LOOPING | SMODE_PINGPONG | SMODE_REVERSE;
-    if (lp.strip_loop == 1 && (sp->modes & (loop_modes | SMODE_SUSTAIN))) {
-        ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " - Removing loop and/or sustain");
-        sp->modes &= ~(loop_modes | SMODE_SUSTAIN);
-    }
-    if (lp.strip_envelope == 1) {
-        if (sp->modes & SMODE_ENVELOPE) ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " - Removing envelope");
-        sp->modes &= ~SMODE_ENVELOPE;
-    } else if (lp.strip_envelope == -1) {
-        bool all_q = true;
-        for (int k = 0; k < 6; k++) all_q = all_q && env_rate[k] == 0x3F;
-        if (!(sp->modes & loop_modes)) {
-            sp->modes &= ~(SMODE_SUSTAIN | SMODE_ENVELOPE);
+    const GusModes modes = gus_sample_modes(h, lp.strip_loop, lp.strip_envelope);
+    sp->modes = modes.modes;
+    if (modes.loop_removed) ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " - Removing loop and/or sustain");
+    switch (modes.envelope) {
+        case GusEnvelopeStrip::none: break;
+        case GusEnvelopeStrip::removed: ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " - Removing envelope"); break;
+        case GusEnvelopeStrip::no_loop:
             ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " - No loop, removing sustain and envelope");
-        } else if (all_q || env_ofs[5] >= 100) {
-            sp->modes &= ~SMODE_ENVELOPE;
-            ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " - Weirdness, removing envelope");
-        } else if (!(sp->modes & SMODE_SUSTAIN)) {
-            sp->modes &= ~SMODE_ENVELOPE;
-            ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " - No sustain, removing envelope");
-        }
+            break;
+        case GusEnvelopeStrip::weirdness: ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " - Weirdness, removing envelope"); break;
+        case GusEnvelopeStrip::no_sustain: ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " - No sustain, removing envelope"); break;
     }
     for (int k = 0; k < 6; k++) {
         sp->envelope_rate[k] = convert_envelope_rate(env_rate[k]);
@@ -251,10 +231,10 @@ bool load_sample(InputFile *tf, const std::string &fname, int i, Sample *sp, con
     std::vector<int16> pts;
     if (bits16) {
         pts.resize(raw.size() / 2);
-        for (size_t k = 0; k < pts.size(); k++) pts[k] = static_cast<int16>(le16(raw.data() + 2 * k));
+        gus_points_16(raw.data(), static_cast<int64>(pts.size()), pts.data());
     } else {
         pts.resize(raw.size());
-        for (size_t k = 0; k < pts.size(); k++) pts[k] = static_cast<int16>(static_cast<uint16>(raw[k]) << 8);
+        gus_points_8(raw.data(), static_cast<int64>(pts.size()), pts.data());
         loop_start *= 2;
         loop_end *= 2;
     }
@@ -264,17 +244,11 @@ bool load_sample(InputFile *tf, const std::string &fname, int i, Sample *sp, con
     clamp_bytes(loop_end);
     if (loop_start > loop_end) loop_start = loop_end;
 
-    if (sp->modes & SMODE_UNSIGNED)
-        for (auto &v : pts) v = static_cast<int16>(static_cast<uint16>(v) ^ 0x8000);
+    if (sp->modes & SMODE_UNSIGNED) gus_points_unsigned(pts.data(), static_cast<int64>(pts.size()));
 
     if (sp->modes & SMODE_REVERSE) {
         ctl->cmsg(MSG_WARNING, LEVEL_NORMAL, "Reverse loop in %s", fname.c_str());
-        for (size_t a = 0, b = pts.size(); a + 1 < b; a++, b--) std::swap(pts[a], pts[b - 1]);
-        int64 s = loop_start;
-        loop_start = nbytes - loop_end;
-        loop_end = nbytes - s;
-        sp->modes &= ~SMODE_REVERSE;
-        sp->modes |= SMODE_LOOPING;
+        gus_reverse(pts.data(), static_cast<int64>(pts.size()), nbytes, &loop_start, &loop_end, &sp->modes);
     }
 
     int32 n = static_cast<int32>(pts.size());
@@ -353,31 +327,32 @@ Instrument *load_gus_instrument(char *name, ToneBank *bank, int dr, int prog, co
         return nullptr;
     }
 
-    uint8 h[PATCH_HEADER_SIZE];
+    uint8 h[GUS_PATCH_HEADER_SIZE];
     bool ok = tf_read_exact(tf, h, 1);
     if (ok && h[0] == 0) {
         uint8 mac[127];
         ok = tf_read_exact(tf, mac, sizeof mac) && tf_read_exact(tf, h, 1);
     }
-    if (!ok || !tf_read_exact(tf, h + 1, PATCH_HEADER_SIZE - 1) || !is_patch_header(h)) {
+    if (!ok || !tf_read_exact(tf, h + 1, GUS_PATCH_HEADER_SIZE - 1) || !gus_is_patch_header(h)) {
         ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: not an instrument", name);
         close_file(tf);
         return nullptr;
     }
-    if (h[82] > 1) {
-        ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "Can't handle patches with %d instruments", h[82]);
+    const GusPatchHeader ph = gus_decode_patch_header(h);
+    if (ph.instruments > 1) {
+        ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "Can't handle patches with %d instruments", ph.instruments);
         close_file(tf);
         return nullptr;
     }
-    if (h[151] > 1) {
-        ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "Can't handle instruments with %d layers", h[151]);
+    if (ph.layers > 1) {
+        ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "Can't handle instruments with %d layers", ph.layers);
         close_file(tf);
         return nullptr;
     }
 
     Instrument *ip = static_cast<Instrument *>(safe_malloc(sizeof(Instrument)));
     ip->type = INSTRUMENT_GUS;
-    ip->samples = h[198];
+    ip->samples = ph.samples;
     ip->sample = static_cast<Sample *>(safe_malloc(sizeof(Sample) * (ip->samples ? ip->samples : 1)));
     memset(ip->sample, 0, sizeof(Sample) * (ip->samples ? ip->samples : 1));
     for (int i = 0; i < ip->samples; i++) {

@@ -8,9 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+
+#include "core/sample_pack.h"
 
 namespace {
 
@@ -55,9 +54,6 @@ constexpr std::array<uint8, 16384> make_g711_table(F code) {
     return t;
 }
 
-inline int32 clip16(int32 x) { return std::clamp(x >> 13, -32768, 32767); }
-inline int32 clip8(int32 x) { return std::clamp(x >> 21, -128, 127); }
-
 constexpr int32 CHUNK = 512;
 
 template <typename Out, typename Op>
@@ -80,46 +76,27 @@ constexpr std::array<uint8, 16384> s2u_table = make_g711_table(ulaw_code);
 constexpr std::array<uint8, 16384> s2a_table = make_g711_table(alaw_code);
 
 void s32tos8(int32 *lp, int32 count) {
-    convert_in_place<uint8>(lp, count, [](int32 x) { return static_cast<uint8>(clip8(x)); });
+    convert_in_place<uint8>(lp, count, [](int32 x) { return static_cast<uint8>(mix_clip8(x)); });
 }
 void s32tou8(int32 *lp, int32 count) {
-    convert_in_place<uint8>(lp, count, [](int32 x) { return static_cast<uint8>(clip8(x) ^ 0x80); });
+    convert_in_place<uint8>(lp, count, [](int32 x) { return static_cast<uint8>(mix_clip8(x) ^ 0x80); });
 }
-void s32tos16(int32 *lp, int32 count) {
-#ifdef __SSE2__
-    int32 i = 0;
-    // The shift and the saturating pack are clip16; each step reads its
-    // eight samples before writing 16 bytes, which lie below every unread one.
-    unsigned char *dst = reinterpret_cast<unsigned char *>(lp);
-    for (; i + 8 <= count; i += 8) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lp + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lp + i + 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 2 * static_cast<size_t>(i)),
-                         _mm_packs_epi32(_mm_srai_epi32(a, 13), _mm_srai_epi32(b, 13)));
-    }
-    for (int32 j = i; j < count; j++) {
-        const int16 v = static_cast<int16>(clip16(lp[j]));
-        std::memcpy(dst + 2 * static_cast<size_t>(j), &v, 2);
-    }
-#else
-    convert_in_place<uint16>(lp, count, [](int32 x) { return static_cast<uint16>(clip16(x)); });
-#endif
-}
+void s32tos16(int32 *lp, int32 count) { mix_pack_s16(lp, count, lp); }
 void s32tou16(int32 *lp, int32 count) {
-    convert_in_place<uint16>(lp, count, [](int32 x) { return static_cast<uint16>(clip16(x) ^ 0x8000); });
+    convert_in_place<uint16>(lp, count, [](int32 x) { return static_cast<uint16>(mix_clip16(x) ^ 0x8000); });
 }
 void s32tos16x(int32 *lp, int32 count) {
-    convert_in_place<uint16>(lp, count, [](int32 x) { return swap16(static_cast<uint16>(clip16(x))); });
+    convert_in_place<uint16>(lp, count, [](int32 x) { return swap16(static_cast<uint16>(mix_clip16(x))); });
 }
 void s32tou16x(int32 *lp, int32 count) {
     convert_in_place<uint16>(lp, count,
-                             [](int32 x) { return swap16(static_cast<uint16>(clip16(x) ^ 0x8000)); });
+                             [](int32 x) { return swap16(static_cast<uint16>(mix_clip16(x) ^ 0x8000)); });
 }
 void s32toulaw(int32 *lp, int32 count) {
-    convert_in_place<uint8>(lp, count, [](int32 x) { return s2u_table[(clip16(x) >> 2) & 0x3FFF]; });
+    convert_in_place<uint8>(lp, count, [](int32 x) { return s2u_table[(mix_clip16(x) >> 2) & 0x3FFF]; });
 }
 void s32toalaw(int32 *lp, int32 count) {
-    convert_in_place<uint8>(lp, count, [](int32 x) { return s2a_table[(clip16(x) >> 2) & 0x3FFF]; });
+    convert_in_place<uint8>(lp, count, [](int32 x) { return s2a_table[(mix_clip16(x) >> 2) & 0x3FFF]; });
 }
 
 int32 encoding_bytes_per_frame(int32 enc) {

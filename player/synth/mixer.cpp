@@ -2,11 +2,11 @@
 // adds it into the 32-bit block buffer, advancing the six-stage envelope and
 // the tremolo every control_ratio frames.  Gains change only at those
 // updates, so each stretch between updates is one multiply-add run
-// (mix_run.h).
+// (core/mix_run.h).
 #include <climits>
 
 #include "player/synth/mixer.h"
-#include "player/synth/mix_run.h"
+#include "core/mix_run.h"
 #include "player/synth/resample.h"
 #include "player/common/tables.h"
 

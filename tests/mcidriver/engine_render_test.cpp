@@ -102,6 +102,36 @@ TEST_F(EngineRender, NotePitchLevelAndLength) {
     EXPECT_EQ(cut_notes, 0);
 }
 
+// A ping-pong patch with vibrato plays its attack before it loops: the
+// render follows the sine from its first point, with no step larger than
+// the sine's own (a jump into the loop would start at nine tenths of the
+// peak).
+TEST_F(EngineRender, PingPongVibratoKeepsItsAttack) {
+    PatchSample s = sine_sample();
+    s.modes = MODES_LOOPING | MODES_PINGPONG | MODES_SUSTAIN;  // no envelope: full gain from the start
+    s.loop_start = 30;
+    s.loop_end = 80;
+    s.vibrato[0] = 0, s.vibrato[1] = 100, s.vibrato[2] = 30;  // sweep, rate, depth
+    set_patch(0, s);
+    play(bytes({0, 0x90, 69, 127, 0x81, 0x40, 0x80, 69, 0}));
+    const auto left = left_of(host->frames, 0, RATE);
+    const double top = peak(left);
+    ASSERT_GT(top, 0);
+    // The sine's period is 100 points, played near one point a frame; the
+    // vibrato raises the pitch by far less than half.
+    const double own_step = top * 2 * M_PI / 100 * 1.5;
+    double prev = 0, worst = 0;
+    size_t worst_at = 0;
+    for (size_t i = 0; i < left.size(); i++) {
+        if (std::fabs(left[i] - prev) > worst) worst = std::fabs(left[i] - prev), worst_at = i;
+        prev = left[i];
+    }
+    EXPECT_LE(worst, own_step) << "a step at frame " << worst_at;
+    // The attack: from silence up the sine's first quarter.
+    EXPECT_EQ(left[0], 0);
+    for (size_t i = 1; i < 20; i++) EXPECT_GT(left[i], left[i - 1]) << i;
+}
+
 TEST_F(EngineRender, ThirtyThreeHeldNotesLoseOne) {
     set_patch(0, sine_sample());
     std::string track;

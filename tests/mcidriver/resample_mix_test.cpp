@@ -3,6 +3,9 @@
 // without vibrato, and a dying voice fades out within 20 frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -87,6 +90,38 @@ const LoopCase loop_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Resample, LoopBounds, testing::ValuesIn(loop_cases),
                          [](const testing::TestParamInfo<LoopCase> &i) { return std::string(i.param.name); });
 
+// A ping-pong voice with vibrato starts before its loop: the attack plays
+// forward, point for point at one point a frame, up to the loop start.
+TEST(PingPongVibrato, AttackPlaysForwardFromTheFirstPoint) {
+    install_capture_host();
+    Sample s{};
+    s.data = static_cast<int16_t *>(malloc((POINTS + GUARD_POINTS) * sizeof(int16_t)));
+    for (int i = 0; i < POINTS + GUARD_POINTS; i++) s.data[i] = static_cast<int16_t>(10 * std::min(i, POINTS - 1));
+    s.data_length = POINTS << 12;
+    s.loop_start = LOOP_START << 12;
+    s.loop_end = LOOP_END << 12;
+    s.sample_rate = 44100;
+    s.root_freq = 441000;
+    s.modes = MODES_LOOPING | MODES_PINGPONG | MODES_SUSTAIN;
+    s.vibrato_depth = 0;  // the vibrato runs but keeps the note's own increment
+    Voice &v = voice[0];
+    v = Voice{};
+    v.status = VOICE_ON;
+    v.sample = &s;
+    v.frequency = 441000;
+    v.sample_increment = 4096;
+    v.vibrato_control_ratio = 7;
+    int32_t count = 2 * LOOP_START;
+    const int16_t *p = resample_voice(0, &count);
+    ASSERT_EQ(count, 2 * LOOP_START);
+    for (int i = 0; i <= LOOP_START; i++) ASSERT_EQ(p[i], s.data[i]) << "point " << i;
+    // Then on to the loop end, and back from there.
+    for (int i = LOOP_START; i <= LOOP_END; i++) ASSERT_EQ(p[i], s.data[i]) << "point " << i;
+    EXPECT_EQ(p[LOOP_END + 1], s.data[LOOP_END - 1]);
+    free(s.data);
+    restore_records();
+}
+
 TEST(PlainResample, EndFreesTheVoiceAndReturnsWhatWasLeft) {
     install_capture_host();
     Sample s{};
@@ -144,6 +179,31 @@ TEST(DyingVoice, FadesWithinTwentyFrames) {
     EXPECT_LT(buf[0], 10000 * 5000);
     EXPECT_GT(buf[0], 10000 * 4500);
     (void)host;
+    free(s.data);
+    restore_records();
+}
+
+// Hours into a held note the tremolo phase passes the int32 range: it
+// wraps round (a whole number of sine periods) instead of overflowing.
+TEST(Tremolo, PhaseWrapsPastTheInt32Range) {
+    install_capture_host();
+    Sample s = constant_loop(1000);
+    s.tremolo_depth = 100;
+    Voice &v = voice[0];
+    v = Voice{};
+    v.sample = &s;
+    v.status = VOICE_ON;
+    v.tremolo_phase_increment = 1000;
+    v.tremolo_phase = INT32_MAX - 500;
+    update_tremolo(0);
+    EXPECT_EQ(v.tremolo_phase, INT32_MIN + 499);
+    // The wrap is 2^32 / 32 = 2^27 sine steps, whole periods of 1024.
+    const double want = 1.0 - (std::sin(((INT32_MIN + 499) >> 5) * 2.0 * M_PI / 1024) + 1.0) * (100 << 7) / 131072.0;
+    EXPECT_NEAR(v.tremolo_volume, want, 1e-6);
+    const double before = 1.0 - (std::sin(((INT32_MAX - 500 + int64_t{1000}) >> 5) * 2.0 * M_PI / 1024) + 1.0) *
+                                    (100 << 7) / 131072.0;
+    EXPECT_NEAR(v.tremolo_volume, before, 1e-6) << "the tremolo goes on where it was";
+    v = Voice{};
     free(s.data);
     restore_records();
 }
