@@ -25,11 +25,12 @@ std::string slurp(const std::string &path) {
 }
 
 // driver: the value of LARKSPIN_MCI_DRIVER, or nullptr to leave it unset;
-// cwd: the folder to run in ("": the test's own).
-Session run_mcitalk(const std::string &script, const char *driver, const std::string &cwd = "") {
+// cwd: the folder to run in ("": the test's own); env: settings before it.
+Session run_mcitalk(const std::string &script, const char *driver, const std::string &cwd = "",
+                    const std::string &env = "") {
     const std::string base = testing::TempDir() + "mcitalk_" + std::to_string(getpid());
     std::ofstream(base + ".in", std::ios::binary) << script;
-    std::string cmd = cwd.empty() ? "" : "cd '" + cwd + "' && ";
+    std::string cmd = (cwd.empty() ? "" : "cd '" + cwd + "' && ") + env;
     cmd += driver ? std::string("LARKSPIN_MCI_DRIVER='") + driver + "' " : "env -u LARKSPIN_MCI_DRIVER ";
     cmd += std::string("'") + MCITALK_PROGRAM + "' <'" + base + ".in' >'" + base + ".out' 2>'" + base + ".err'";
     const int rc = system(cmd.c_str());
@@ -87,9 +88,15 @@ TEST(Mcitalk, DriverLibraryChoice) {
     const std::string dir = testing::TempDir() + "mcitalk_cfg_" + std::to_string(getpid());
     mkdir(dir.c_str(), 0700);
     std::ofstream(dir + "/larkspin.cfg") << "source no-such-patches.cfg\n";
-    Session r = run_mcitalk("open sequencer wait\nopen sequencer\nplay sequencer\n", nullptr, dir);
+    Session r = run_mcitalk("open sequencer wait\nopen sequencer\nplay sequencer\n", nullptr, dir,
+                            "LARKSPIN_DRIVER_LOG='" + dir + "/driver.log' ");
+    const std::string log = slurp(dir + "/driver.log");
+    unlink((dir + "/driver.log").c_str());
     unlink((dir + "/larkspin.cfg").c_str());
     rmdir(dir.c_str());
+    // The log has the places too, once for each open.
+    const std::string place = "  no-such-patches.cfg: No such file or directory\n";
+    EXPECT_NE(log.find(place), log.rfind(place)) << log;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "MCI>Unchanged\nError <The file could not be opened.>\n"
                      "MCI>Unchanged\nError <The command completed successfully.>\n"
