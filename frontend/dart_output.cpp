@@ -29,6 +29,10 @@ static int max_buffers, gohigh, offhigh, buffcount;
 static int frame_bytes;
 static std::atomic<int> numout{0};
 static std::atomic<bool> blocking{false}, flushing{false}, hipri{false}, isplaying{false};
+// The mixer's code for a buffer its sink refused (0: none): the next write
+// fails, so the song ends and the program with status 2.
+static std::atomic<ULONG> write_failure{0};
+static bool failure_reported = false;
 static bool device_open = false;
 static HEV sem = 0;
 static TID threadID = 0;
@@ -73,7 +77,18 @@ static void lower_priority(void) {
     if (hipri.compare_exchange_strong(was, false)) DosSetPriority(PRTYS_THREAD, PRTYC_NOCHANGE, -30, threadID);
 }
 
-static int32_t MyEvent(ULONG status, MCI_MIX_BUFFER *, ULONG flags) {
+static int32_t MyEvent(ULONG status, MCI_MIX_BUFFER *buffer, ULONG flags) {
+    if ((flags & MIX_STREAM_ERROR) && status != ERROR_DEVICE_UNDERRUN && buffer) {
+        ULONG none = 0;
+        write_failure.compare_exchange_strong(none, status);
+        // Released unplayed: it still leaves the ring.
+        int n = --numout;
+        if (blocking || (flushing && n <= 0)) {
+            blocking = false;
+            DosPostEventSem(sem);
+        }
+        return 0;
+    }
     if ((flags & MIX_STREAM_ERROR) && status == ERROR_DEVICE_UNDERRUN) {
         if (!hipri && !flushing && boost_on()) raise_priority();
         if (flushing) {
@@ -169,14 +184,24 @@ static int open_output(void) {
     buffcount = 0;
     numout = 0;
     blocking = flushing = hipri = isplaying = false;
+    write_failure = 0;
+    failure_reported = false;
     device_open = true;
     safe_exit_close_device = close_from_exit_path;
     aq_set_unplayed_query(&dart_play_mode, dart_unplayed_frames);
     return 0;
 }
 
+// Reports the sink's refusal once; -1 from then on.
+static int refused(ULONG code) {
+    if (!failure_reported) error(code);
+    failure_reported = true;
+    return -1;
+}
+
 static int output_data(char *buf, int32 bytes) {
     if (!device_open) return -1;
+    if (ULONG why = write_failure.load()) return refused(why);
     if (!isplaying) numout = 0;
     if (numout >= max_buffers - 1) {
         DosResetEventSem(sem, nullptr);
@@ -196,10 +221,13 @@ static int output_data(char *buf, int32 bytes) {
                                                                      : BufferParms.ulBufferSize;
     memcpy(b.pBuffer, buf, n);
     b.ulBufferLength = n;
-    if (++buffcount >= max_buffers) buffcount = 0;
     numout++;
+    if (int32_t rc = MixSetupParms.pmixWrite(MixSetupParms.ulMixHandle, &b, 1)) {
+        numout--;
+        return refused(static_cast<ULONG>(rc));
+    }
+    if (++buffcount >= max_buffers) buffcount = 0;
     isplaying = true;
-    MixSetupParms.pmixWrite(MixSetupParms.ulMixHandle, &b, 1);
     return 0;
 }
 

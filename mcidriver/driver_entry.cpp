@@ -115,11 +115,13 @@ ULONG do_open(ULONG flags, void *params, uint16_t user) {
         std::lock_guard<std::mutex> g(queuedoor);
         myinstance.worker = t;
     }
-    if (sem) {
-        Waitfor(sem);
-        free_record(r);
-    }
-    return 0;
+    if (!sem) return 0;
+    // A start-up that cannot sound fails a waiting OPEN (the worker has
+    // then closed the device again).
+    Waitfor(sem);
+    const ULONG result = r->result;
+    free_record(r);
+    return result;
 }
 
 // Admission rules, under queuedoor.
@@ -340,12 +342,8 @@ void end_of_process() {
         delete t;
     }
 }
-}  // namespace
 
-extern "C" __attribute__((visibility("default"))) uint32_t mciDriverEntry(void *, uint16_t message, uint32_t flags,
-                                                                          void *params, uint16_t user) {
-    driver_log_open();
-    driver_log("Message Sent:%d\n", message);
+ULONG dispatch(uint16_t message, uint32_t flags, void *params, uint16_t user) {
     switch (message) {
     case MCI_OPEN: return do_open(flags, params, user);
     case MCI_CLOSE: return queue(MCI_CLOSE, flags, params, user, MSG_SIZE_GENERIC, admit_close);
@@ -363,4 +361,17 @@ extern "C" __attribute__((visibility("default"))) uint32_t mciDriverEntry(void *
     case 23: case 24: case 900: case 901: return 0;
     default: return MCIERR_UNRECOGNIZED_COMMAND;
     }
+}
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) uint32_t mciDriverEntry(void *, uint16_t message, uint32_t flags,
+                                                                          void *params, uint16_t user) {
+    driver_log_open();
+    driver_log("Message Sent:%d\n", message);
+    // A play that failed with nobody waiting fails the next command in its
+    // stead, so the failure is never taken for success; CLOSE always gets
+    // through.
+    if (message != MCI_OPEN && message != MCI_CLOSE)
+        if (ULONG why = take_deferred_error()) return why;
+    return dispatch(message, flags, params, user);
 }

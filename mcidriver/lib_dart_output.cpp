@@ -35,6 +35,10 @@ int32_t gohigh = 0, offhigh = 0;
 HEV sem = 0;
 TID threadID = 0;
 bool output_ready = false;  // the ring was allocated
+// Why the amp-mixer could not be set up (0: it was), and the first buffer
+// it could not play since the play began: the worker fails the commands
+// they concern instead of playing silence.
+std::atomic<ULONG> open_failure{0}, write_failure{0};
 
 void error(ULONG code) {
     char text[80];
@@ -59,6 +63,18 @@ void lower_writer() {
 }
 
 int32_t MyEvent(ULONG status, MCI_MIX_BUFFER *buffer, ULONG flags) {
+    if ((flags & MIX_STREAM_ERROR) && status != ERROR_DEVICE_UNDERRUN && buffer) {
+        // Released unplayed: the position stays where the audio stopped.
+        ULONG none = 0;
+        write_failure.compare_exchange_strong(none, status);
+        std::lock_guard<std::mutex> g(ring_lock);
+        if (numout > 0) numout--;
+        if (blocking || (flushing && numout == 0)) {
+            DosPostEventSem(sem);
+            blocking = false;
+        }
+        return 0;
+    }
     if ((flags & MIX_STREAM_ERROR) && status == ERROR_DEVICE_UNDERRUN) {
         std::lock_guard<std::mutex> g(ring_lock);
         if (!hipri && !flushing && boost_on()) raise_writer();
@@ -87,6 +103,7 @@ int32_t open_output() {
         blocking = flushing = hipri = isplaying = false;
     }
     output_ready = false;
+    write_failure = 0;
     AmpOpenParms = MCI_AMP_OPEN_PARMS{};
     AmpOpenParms.pszDeviceType = MCI_DEVTYPE_AUDIO_AMPMIX;
     AmpOpenParms.pszElementName = getenv("LARKSPIN_AUDIO_SINK");
@@ -130,6 +147,7 @@ int32_t open_output() {
     ULONG alloc = mciSendCommand(amp_device, MCI_BUFFER, MCI_WAIT | MCI_ALLOCATE_MEMORY, &BufferParms, 0);
     check(alloc);
     output_ready = (rc & 0xFFFF) == 0 && (setup & 0xFFFF) == 0 && (alloc & 0xFFFF) == 0;
+    open_failure = (rc & 0xFFFF) ? (rc & 0xFFFF) : (setup & 0xFFFF) ? (setup & 0xFFFF) : (alloc & 0xFFFF);
 
     DosCreateEventSem(nullptr, &sem, 0, 1);
     TIB *tib;
@@ -140,6 +158,9 @@ int32_t open_output() {
 }
 
 void output_data(int32_t *buf, int32_t count) {
+    // After a refused buffer nothing more is written: the engine's next
+    // poll ends the play.
+    if (write_failure) return;
     count = std::clamp(count, 0, FRAMES_PER_BUFFER);
     {
         std::unique_lock<std::mutex> g(ring_lock);
@@ -173,7 +194,11 @@ void output_data(int32_t *buf, int32_t count) {
     }
     // A command that ends the play while paused drops this buffer.
     if (!pause_gate()) return;
-    MixSetupParms.pmixWrite(MixSetupParms.ulMixHandle, &b, 1);
+    if (int32_t refused = MixSetupParms.pmixWrite(MixSetupParms.ulMixHandle, &b, 1)) {
+        ULONG none = 0;
+        write_failure.compare_exchange_strong(none, static_cast<ULONG>(refused));
+        return;
+    }
     buffcount = (buffcount + 1) % max_buffers;
     {
         std::lock_guard<std::mutex> g(ring_lock);
@@ -250,6 +275,12 @@ void s32copytou8(const int32_t *samples, int32_t count, uint8_t *dest) {
 }
 
 uint16_t dart_device_id() { return amp_device.load(); }
+
+uint32_t dart_open_failure() { return open_failure.load(); }
+
+uint32_t dart_write_failure() { return write_failure.load(); }
+
+void dart_clear_write_failure() { write_failure = 0; }
 
 void install_dart_output() {
     dart_play_mode.rate = 22050;

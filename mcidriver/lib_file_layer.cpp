@@ -78,6 +78,15 @@ LibStream *spawn_decompressor(const Decompressor &d, const char *name) {
     return new (std::nothrow) LibStream{fp, pid};
 }
 
+std::vector<OpenAttempt> *attempts = nullptr;
+
+// Keeps errno: the caller tells a missing file from other failures by it.
+void note_attempt(const char *name, const LibStream *s) {
+    const int err = errno;
+    if (attempts) attempts->push_back({name, s ? 0 : err});
+    errno = err;
+}
+
 LibStream *try_to_open(const char *name, int decompress) {
     FILE *fp = fopen(name, "rb");
     if (!fp) return nullptr;
@@ -113,7 +122,9 @@ LibStream *open_file(const char *name, int decompress, int noise_mode) {
     }
     if (!set_current(name)) return nullptr;
     ctl->cmsg(LCMSG_INFO, LVERB_DEBUG, "Trying to open %s", current_filename);
-    if (LibStream *s = try_to_open(current_filename, decompress)) return s;
+    LibStream *found = try_to_open(current_filename, decompress);
+    note_attempt(current_filename, found);
+    if (found) return found;
     if (noise_mode && errno != ENOENT) {
         ctl->cmsg(LCMSG_ERROR, LVERB_NORMAL, "%s: %s", current_filename, strerror(errno));
         return nullptr;
@@ -125,7 +136,9 @@ LibStream *open_file(const char *name, int decompress, int noise_mode) {
             full += name;
             if (!set_current(full)) continue;
             ctl->cmsg(LCMSG_INFO, LVERB_DEBUG, "Trying to open %s", current_filename);
-            if (LibStream *s = try_to_open(current_filename, decompress)) return s;
+            found = try_to_open(current_filename, decompress);
+            note_attempt(current_filename, found);
+            if (found) return found;
             if (noise_mode && errno != ENOENT) {
                 ctl->cmsg(LCMSG_ERROR, LVERB_NORMAL, "%s: %s", current_filename, strerror(errno));
                 return nullptr;
@@ -137,6 +150,8 @@ LibStream *open_file(const char *name, int decompress, int noise_mode) {
     if (noise_mode >= 2) ctl->cmsg(LCMSG_ERROR, LVERB_NORMAL, "%s: %s", name, strerror(err));
     return nullptr;
 }
+
+void trace_opens(std::vector<OpenAttempt> *into) { attempts = into; }
 
 void close_file(LibStream *s) {
     if (!s) return;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 constexpr size_t LIB_FILENAME_MAX = 1024;
 constexpr size_t LIB_MALLOC_LIMIT = 2097152;
@@ -19,6 +20,14 @@ struct LibStream {
 extern char current_filename[LIB_FILENAME_MAX];
 
 LibStream *open_file(const char *name, int decompress, int noise_mode);
+// While a list is given, open_file notes there every name it tries and
+// what came of it (0 opened, else the errno), so a caller can say where it
+// looked; NULL stops the noting.
+struct OpenAttempt {
+    std::string name;
+    int error;
+};
+void trace_opens(std::vector<OpenAttempt> *into);
 void close_file(LibStream *s);
 // Reads and discards count bytes; false when the data ended first.
 bool skip(LibStream *s, size_t count);

@@ -4,10 +4,12 @@
 #include "worker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "cue_points.h"
 #include "driver_log.h"
@@ -21,6 +23,13 @@
 #include "positions.h"
 
 namespace {
+// Why the device opened by the last OPEN cannot sound (0: it can): no
+// instrument configured (5019) or no sink (the amp-mixer's code).  Worker
+// thread only.
+ULONG startup_failure = 0;
+// The error of a play whose caller did not wait, for the next command.
+std::atomic<ULONG> deferred_error{0};
+
 int32_t ctl_open(int32_t, int32_t) {
     mcd_control_mode.opened = 1;
     return 0;
@@ -53,6 +62,8 @@ void ctl_total_time_op(int32_t samples) { ctl_total_time(samples); }
 // The engine's poll after each block: a command that ends the play makes
 // it purge the output and return.
 int32_t ctl_read(int32_t *) {
+    // A sink that refused a buffer ends the play.
+    if (dart_write_failure()) return LCMD_QUIT;
     std::lock_guard<std::mutex> g(queuedoor);
     while (myinstance.queuesize > 0) {
         tmsginfo *head = myinstance.queue[0];
@@ -89,11 +100,14 @@ void free_song() {
     myinstance.events = myinstance.samples = 0;
 }
 
-// A failed read leaves the device without a song, never playable.
-void load_song(HMMIO h, bool close_handle) {
+// A failed read leaves the device without a song, never playable; so does
+// a configuration without instruments, which would play it silent.  The
+// result is the command's.
+ULONG load_song(HMMIO h, bool close_handle) {
     lib_memory_failed = false;
     int32_t count = 0, samples = 0;
-    MidiEvent *ev = read_midi_file(h, &count, &samples);
+    const bool silent = startup_failure == MCIERR_FILE_NOT_FOUND;
+    MidiEvent *ev = silent ? nullptr : read_midi_file(h, &count, &samples);
     if (close_handle) mmioClose(h, 0);
     if (ev && lib_memory_failed) {
         free(ev);
@@ -117,6 +131,13 @@ void load_song(HMMIO h, bool close_handle) {
     myinstance.samples = ev ? samples : 0;
     myinstance.loads_due--;
     settle_status(ev ? STATUS_STOPPED : STATUS_NOT_READY);
+    return silent ? MCIERR_FILE_NOT_FOUND : 0;
+}
+
+// Fails a command with an error that its caller gets, waiting or notified.
+void fail_record(tmsginfo *r, ULONG why) {
+    r->result = why;
+    r->Notifycode = static_cast<uint16_t>(why);
 }
 
 void do_play(tmsginfo *r) {
@@ -130,6 +151,12 @@ void do_play(tmsginfo *r) {
             settle_status(STATUS_NOT_READY);
             return;
         }
+        // Without a sink the song would "play" in no time, in silence.
+        if (startup_failure) {
+            fail_record(r, startup_failure);
+            settle_status(STATUS_STOPPED);
+            return;
+        }
         driver_log("Play Now!\n");
         myinstance.status = is_paused() ? STATUS_PAUSED : STATUS_PLAYING;
         myinstance.PlayNotifycode = 0;
@@ -137,11 +164,16 @@ void do_play(tmsginfo *r) {
         events = myinstance.events;
         samples = myinstance.samples;
     }
+    dart_clear_write_failure();
     play_midi(ev, events, samples, play_start_sample(play_mode->rate));
     bool was_paused;
     {
         std::lock_guard<std::mutex> g(queuedoor);
         r->Notifycode = myinstance.PlayNotifycode;
+        if (ULONG why = dart_write_failure()) {
+            fail_record(r, why);
+            if (!r->finishSEM) deferred_error = why;
+        }
         tmsginfo *d = myinstance.deleyedmsg;
         driver_log("currtime: %u SeekTo: %d\n", song_position(), d && d->message == MCI_SEEK ? int32_t(d->target) : -1);
         if (d && d->message == MCI_SEEK && d->has_target) set_song_position(d->target);
@@ -201,8 +233,38 @@ void do_close(tmsginfo *r) {
     clear_cues_and_advice();
     positions_reset();
     clear_tone_banks();
-    Finished(r, record_window(r));
+    if (r) Finished(r, record_window(r));
     driver_log("Ending thread\n");
+}
+
+bool names_an_instrument() {
+    if (def_instr_name[0]) return true;
+    for (ToneBank **set : {tonebank, drumset})
+        for (int32_t b = 0; b < 128; b++)
+            if (set[b])
+                for (const ToneEntry &t : set[b]->tone)
+                    if (t.name) return true;
+    return false;
+}
+
+// The configuration with every file it sources.  One that names no
+// instrument would play every note silent, so the open fails instead and
+// says where it looked, on standard error and in the log.
+bool read_configuration() {
+    std::vector<OpenAttempt> tried;
+    trace_opens(&tried);
+    read_config_file("larkspin.cfg");
+    trace_opens(nullptr);
+    if (names_an_instrument()) return true;
+    const char *head = "No instrument is configured: no larkspin.cfg names one. Places tried:";
+    fprintf(stderr, "larkspin: %s\n", head);
+    ctl->cmsg(LCMSG_ERROR, LVERB_NORMAL, "%s", head);
+    for (const OpenAttempt &a : tried) {
+        const char *what = a.error ? strerror(a.error) : "read";
+        fprintf(stderr, "larkspin:   %s: %s\n", a.name.c_str(), what);
+        ctl->cmsg(LCMSG_ERROR, LVERB_NORMAL, "  %s: %s", a.name.c_str(), what);
+    }
+    return false;
 }
 
 void OpenLarkspin(tmsginfo *open_record) {
@@ -210,23 +272,38 @@ void OpenLarkspin(tmsginfo *open_record) {
         std::lock_guard<std::mutex> g(queuedoor);
         myinstance.deleyedmsg = nullptr;
     }
+    deferred_error = 0;
     clear_tone_banks();
     clear_pathlist();
     init_pathlist();
-    read_config_file("larkspin.cfg");
+    const bool configured = read_configuration();
     play_mode->rate = 22050;
     play_mode->open_output();
     ctl->verbosity = 2;
     ctl->open(0, 0);
     if (control_ratio == 0) control_ratio = std::clamp(play_mode->rate / 1000, 1, 255);
     if (def_instr_name[0]) set_default_instrument(def_instr_name);
+    startup_failure = configured ? dart_open_failure() : MCIERR_FILE_NOT_FOUND;
     HMMIO fp;
-    ULONG window;
+    ULONG window, flags;
     {
         std::lock_guard<std::mutex> g(queuedoor);
         fp = myinstance.fp;
         window = myinstance.Opencallback;
+        flags = myinstance.Openparam1;
     }
+    if (startup_failure && open_record->finishSEM) {
+        // A waiting OPEN fails whole and leaves no device; a caller's own
+        // file handle stays the caller's.
+        if (fp && (flags & MCI_OPEN_ELEMENT)) mmioClose(fp, 0);
+        open_record->result = startup_failure;
+        do_close(nullptr);
+        Finished(open_record, window);
+        return;
+    }
+    // Without wait the failure is notified; the device stays open, and a
+    // PLAY gets the failure (no sink) or finds no song (no instrument).
+    if (startup_failure) open_record->Notifycode = static_cast<uint16_t>(startup_failure);
     if (fp) load_song(fp, true);
     Finished(open_record, window);
 
@@ -255,8 +332,9 @@ void OpenLarkspin(tmsginfo *open_record) {
             clear_cues_and_advice();
             MCI_LOAD_PARMS p{};
             memcpy(&p, r->param2copy, sizeof p);
-            load_song(static_cast<HMMIO>(reinterpret_cast<uintptr_t>(p.pszElementName)),
-                      (r->param1 & MCI_OPEN_ELEMENT) != 0);
+            if (ULONG why = load_song(static_cast<HMMIO>(reinterpret_cast<uintptr_t>(p.pszElementName)),
+                                      (r->param1 & MCI_OPEN_ELEMENT) != 0))
+                fail_record(r, why);
             break;
         }
         case MCI_CLOSE: do_close(r); return;
@@ -300,6 +378,8 @@ void install_mcd_interface() {
     c.master_volume = ctl_value;
     c.program = c.volume = c.expression = c.panning = c.sustain = c.pitch_bend = ctl_channel_value;
 }
+
+ULONG take_deferred_error() { return deferred_error.exchange(0); }
 
 std::thread *start_worker(tmsginfo *open_record) {
     try {

@@ -8,3 +8,6 @@
 void install_mcd_interface();
 // Starts the worker with the OPEN record (completed once start-up ends).
 std::thread *start_worker(tmsginfo *open_record);
+// The error of a play that ended on a failed write with no caller waiting
+// for it, taken (and cleared) by the next command.
+ULONG take_deferred_error();

@@ -38,6 +38,7 @@ constexpr ErrorText error_texts[] = {
     {MCIERR_TRANSLATED_DATA, "The file handle translates its data; the device needs the file's own bytes."},
     {MCIERR_QUEUE_FULL, "The device has 20 commands waiting; the command was refused."},
     {MCIERR_INVALID_TIME_FORMAT, "The time format is not supported by the device."},
+    {MCIERR_AUDIO_WRITE_FAILED, "The sound device could not take the audio: a write failed."},
     {MMIOERR_INVALID_HANDLE, "The media file handle is not valid."},
     {MMIOERR_INVALID_PARAMETER, "A media file parameter is not valid."},
     {MMIOERR_OPEN_FAILED, "The media file could not be opened."},

@@ -54,6 +54,7 @@ struct AmpMixer {
     std::condition_variable cv;
     std::deque<std::pair<MCI_MIX_BUFFER *, double>> queue;  // buffer, time written
     bool quit = false, paused = false, underrun_reported = true;
+    ULONG failure = 0;        // the sink refused a write; cleared by stop
     uint64_t generation = 0;  // bumped by stop: work of an older one is dropped
     double play_end = 0;      // when the last buffer handed to the sink ends
     std::mutex callback_lock;  // held while a callback runs
@@ -61,6 +62,7 @@ struct AmpMixer {
     std::thread::id thread_id;
 
     void run();
+    bool release_unplayed(std::unique_lock<std::mutex> &g, MCI_MIX_BUFFER *buf, uint64_t gen);
 };
 
 std::mutex devices_lock;
@@ -85,13 +87,22 @@ void AmpMixer::run() {
         auto [buf, written] = queue.front();
         queue.pop_front();
         uint64_t gen = generation;
+        if (failure) {
+            if (!release_unplayed(g, buf, gen)) return;
+            continue;
+        }
         double frame_bytes = static_cast<double>(channels * bits / 8);
         double duration = buf->ulBufferLength / frame_bytes / rate / effective_clock_factor();
         double start = std::max(now_seconds(), play_end);
         play_end = start + duration;
         g.unlock();
-        if (sink) sink->write(buf->pBuffer, buf->ulBufferLength);
+        const int refused = sink ? sink->write(buf->pBuffer, buf->ulBufferLength) : 0;
         g.lock();
+        if (refused && generation == gen) {
+            failure = MCIERR_AUDIO_WRITE_FAILED;
+            if (!release_unplayed(g, buf, gen)) return;
+            continue;
+        }
         // Wait out the playing time; pausing stretches it.
         while (!quit && generation == gen) {
             double left = play_end - now_seconds();
@@ -133,11 +144,28 @@ void AmpMixer::run() {
     }
 }
 
+// Hands a buffer the sink did not play back to its owner with the error,
+// as a completion is handed back (the callback lock first, the generation
+// checked under both).  Called and returns with g held; false on quit.
+bool AmpMixer::release_unplayed(std::unique_lock<std::mutex> &g, MCI_MIX_BUFFER *buf, uint64_t gen) {
+    g.unlock();
+    std::lock_guard<std::mutex> cb(callback_lock);
+    g.lock();
+    if (quit) return false;
+    if (generation != gen) return true;
+    const ULONG why = failure;
+    g.unlock();
+    if (event) event(why, buf, MIX_STREAM_ERROR);
+    g.lock();
+    return true;
+}
+
 int32_t mixer_write(uintptr_t handle, MCI_MIX_BUFFER *buffers, ULONG count) {
     auto dev = find_device(static_cast<uint16_t>(handle));
     if (!dev) return static_cast<int32_t>(MCIERR_INVALID_DEVICE_ID);
     {
         std::lock_guard<std::mutex> g(dev->m);
+        if (dev->failure) return static_cast<int32_t>(dev->failure);
         for (ULONG i = 0; i < count; i++) dev->queue.emplace_back(&buffers[i], now_seconds());
         dev->underrun_reported = false;
     }
@@ -152,6 +180,7 @@ void stop_device(AmpMixer &dev) {
         dev.generation++;
         dev.play_end = 0;
         dev.underrun_reported = true;
+        dev.failure = 0;
         if (dev.sink) dev.sink->discard();
     }
     dev.cv.notify_all();

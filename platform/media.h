@@ -69,6 +69,11 @@ constexpr ULONG MCI_TIME_FORMAT_RETURN = 0x8000;
 constexpr ULONG MCI_MODE_RETURN = 0xA000;
 constexpr ULONG MCI_PREROLL_RETURN = 0xF000;
 
+// The event callback gets MIX_WRITE_COMPLETE for a buffer that played,
+// MIX_STREAM_ERROR with ERROR_DEVICE_UNDERRUN (and no buffer) when the
+// queue ran dry, and MIX_STREAM_ERROR with MCIERR_AUDIO_WRITE_FAILED for a
+// buffer the sink refused: that buffer is released unplayed, and from then
+// until a STOP the write entry refuses buffers with the same code.
 constexpr ULONG MIX_WRITE_COMPLETE = 0x2;
 constexpr ULONG MIX_STREAM_ERROR = 0x80;
 constexpr ULONG ERROR_DEVICE_UNDERRUN = 5627;
@@ -102,6 +107,8 @@ constexpr ULONG MCIERR_TRANSLATED_DATA = 5133;
 // Refusals of the sequencer driver.
 constexpr ULONG MCIERR_QUEUE_FULL = 5134;
 constexpr ULONG MCIERR_INVALID_TIME_FORMAT = 5135;
+// The amp-mixer's sink refused a buffer (a full disk, a lost sound device).
+constexpr ULONG MCIERR_AUDIO_WRITE_FAILED = 5136;
 
 // Parameter blocks.  Each starts with the window that notifications go to;
 // drivers copy a block by its size.  Window handles are 32-bit ids.

@@ -168,6 +168,24 @@ std::string format_name(const testing::TestParamInfo<FormatCase> &info) { return
 
 INSTANTIATE_TEST_SUITE_P(Formats, WriteFailure, testing::ValuesIn(formats), format_name);
 
+// The sound device fails as the files do: a sink that cannot be opened, or
+// one that refuses a write (a full disk under file:), ends the run with
+// status 2 and the device's message, and the list stops there.
+TEST(SoundDeviceFailure, SinkThatCannotOpenOrTakeTheAudioEndsWithStatusTwo) {
+    struct Case {
+        const char *sink, *message;
+    };
+    for (const Case &c : {Case{"file:/dev/full", "The sound device could not take the audio: a write failed."},
+                          Case{"file:/nonexistent-folder/a.pcm", "The sound device could not be opened."}}) {
+        Song s = sine_song("sink");
+        ProgramResult r = play(s, {"-Od", "-o", c.sink, "a4.mid", "a4.mid"}, {"LARKSPIN_CLOCK_FACTOR=50"});
+        EXPECT_EQ(r.status, 2) << c.sink << "\n" << r.out << r.err;
+        const std::string all = r.out + r.err;
+        EXPECT_NE(all.find(std::string("MMOS/2 error: ") + c.message), std::string::npos) << c.sink << "\n" << all;
+        EXPECT_EQ(all.find("Playing a4.mid"), all.rfind("Playing a4.mid")) << all;
+    }
+}
+
 // --- Memory -------------------------------------------------------------------------
 
 // Two songs given out of order and sorted, so the freed list is not the

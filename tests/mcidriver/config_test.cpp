@@ -216,3 +216,28 @@ TEST_F(ConfigFiles, NameWithBlanksAndSemicolonNotInterpreted) {
     EXPECT_NE(access((dir.path + "/pwned").c_str(), F_OK), 0);
 }
 }  // namespace
+
+namespace {
+// The project's own configuration serves the driver as it serves the
+// player: found through LARKSPINDIR, read to its end, every General MIDI
+// program and the drum notes named.
+TEST_F(ConfigFiles, ProjectDataReadWholeThroughLarkspindir) {
+    setenv("LARKSPINDIR", LARKSPIN_SOURCE_DIR "/data", 1);
+    init_pathlist();
+    std::string here = std::filesystem::current_path().string();
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);  // no larkspin.cfg here
+    testing::internal::CaptureStderr();
+    const int32_t rc = read_config_file("larkspin.cfg");
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(chdir(here.c_str()), 0);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(has_message("Trying to open " LARKSPIN_SOURCE_DIR "/data/freepats.cfg"));
+    ASSERT_NE(tonebank[0], nullptr);
+    for (int p = 0; p < 128; p++) EXPECT_NE(tonebank[0]->tone[p].name, nullptr) << "program " << p;
+    // The last lines of the file were reached.
+    ASSERT_NE(drumset[0], nullptr);
+    EXPECT_STREQ(drumset[0]->tone[87].name, "Drum_000/043_Tom_Low_1.pat");
+    EXPECT_STREQ(tonebank[0]->tone[3].name, "Tone_000/001_Acoustic_Brite_Piano.pat");
+}
+}  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,11 +24,14 @@ std::string slurp(const std::string &path) {
     return s.str();
 }
 
-// driver: the value of LARKSPIN_MCI_DRIVER, or nullptr to leave it unset.
-Session run_mcitalk(const std::string &script, const char *driver) {
+// driver: the value of LARKSPIN_MCI_DRIVER, or nullptr to leave it unset;
+// cwd: the folder to run in ("": the test's own); env: settings before it.
+Session run_mcitalk(const std::string &script, const char *driver, const std::string &cwd = "",
+                    const std::string &env = "") {
     const std::string base = testing::TempDir() + "mcitalk_" + std::to_string(getpid());
     std::ofstream(base + ".in", std::ios::binary) << script;
-    std::string cmd = driver ? std::string("LARKSPIN_MCI_DRIVER='") + driver + "' " : "env -u LARKSPIN_MCI_DRIVER ";
+    std::string cmd = (cwd.empty() ? "" : "cd '" + cwd + "' && ") + env;
+    cmd += driver ? std::string("LARKSPIN_MCI_DRIVER='") + driver + "' " : "env -u LARKSPIN_MCI_DRIVER ";
     cmd += std::string("'") + MCITALK_PROGRAM + "' <'" + base + ".in' >'" + base + ".out' 2>'" + base + ".err'";
     const int rc = system(cmd.c_str());
     Session r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(base + ".out"), slurp(base + ".err")};
@@ -78,12 +82,28 @@ TEST(Mcitalk, EmptyInputEndsAtOnce) {
 // driver); a setting naming no library makes
 // every open fail with its own text.
 TEST(Mcitalk, DriverLibraryChoice) {
-    Session r = run_mcitalk("open sequencer\nplay sequencer\n", nullptr);
+    // The real driver, from a folder whose larkspin.cfg (searched first)
+    // names no instrument: a waiting open fails and says where it looked;
+    // one without wait leaves a sequencer that is not ready to play.
+    const std::string dir = testing::TempDir() + "mcitalk_cfg_" + std::to_string(getpid());
+    mkdir(dir.c_str(), 0700);
+    std::ofstream(dir + "/larkspin.cfg") << "source no-such-patches.cfg\n";
+    Session r = run_mcitalk("open sequencer wait\nopen sequencer\nplay sequencer\n", nullptr, dir,
+                            "LARKSPIN_DRIVER_LOG='" + dir + "/driver.log' ");
+    const std::string log = slurp(dir + "/driver.log");
+    unlink((dir + "/driver.log").c_str());
+    unlink((dir + "/larkspin.cfg").c_str());
+    rmdir(dir.c_str());
+    // The log has the places too, once for each open.
+    const std::string place = "  no-such-patches.cfg: No such file or directory\n";
+    EXPECT_NE(log.find(place), log.rfind(place)) << log;
     EXPECT_EQ(r.status, 0);
-    // The library beside the program serves it: a sequencer without a song
-    // is not ready to play.
-    EXPECT_EQ(r.out, "MCI>Unchanged\nError <The command completed successfully.>\n"
+    EXPECT_EQ(r.out, "MCI>Unchanged\nError <The file could not be opened.>\n"
+                     "MCI>Unchanged\nError <The command completed successfully.>\n"
                      "MCI>Unchanged\nError <The device is not ready.>\nMCI>");
+    EXPECT_NE(r.err.find("larkspin: No instrument is configured"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("larkspin:   larkspin.cfg: read\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("larkspin:   no-such-patches.cfg: No such file or directory\n"), std::string::npos) << r.err;
     r = run_mcitalk("open sequencer\n", "/nonexistent/liblarkspin.so");
     EXPECT_EQ(r.out, "MCI>Unchanged\nError <The device's driver library could not be loaded.>\nMCI>");
 }

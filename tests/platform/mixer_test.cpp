@@ -37,7 +37,7 @@ struct Mixer {
     MCI_MIXSETUP_PARMS setup{};
     MCI_BUFFER_PARMS bufparms{};
     MCI_MIX_BUFFER bufs[8]{};
-    explicit Mixer(const char *sink, ULONG rate = 8000) {
+    explicit Mixer(const char *sink, ULONG rate = 8000, MixerEvent event = on_event) {
         test_thread = std::this_thread::get_id();
         open.pszDeviceType = MCI_DEVTYPE_AUDIO_AMPMIX;
         open.pszElementName = sink;
@@ -46,7 +46,7 @@ struct Mixer {
         setup.ulSamplesPerSec = rate;
         setup.ulChannels = 2;
         setup.ulFormatTag = MCI_WAVE_FORMAT_PCM;
-        setup.pmixEvent = on_event;
+        setup.pmixEvent = event;
         EXPECT_EQ(mciSendCommand(open.usDeviceID, MCI_MIXSETUP, MCI_WAIT | MCI_MIXSETUP_INIT, &setup, 0), 0u);
         bufparms.ulNumBuffers = 8;
         bufparms.ulBufferSize = 800;  // 200 frames: 25 ms at 8000 Hz
@@ -162,3 +162,38 @@ TEST(Mixer, NoBufferReleasedBeforeItsTimeAndErrorTexts) {
     EXPECT_STRNE(text, "");
     EXPECT_EQ(mciSendCommand(999, MCI_STOP, MCI_WAIT, nullptr, 0), MCIERR_INVALID_DEVICE_ID);
 }
+
+namespace {
+std::atomic<int> refused_events{0};
+std::atomic<ULONG> refused_status{0};
+
+int32_t on_refusal(ULONG status, MCI_MIX_BUFFER *b, ULONG flags) {
+    if ((flags & MIX_STREAM_ERROR) && status != ERROR_DEVICE_UNDERRUN && b) {
+        refused_status = status;
+        refused_events++;
+    }
+    return on_event(status, b, flags);
+}
+
+// A sink that refuses a write (a full disk) hands each buffer back with
+// the error instead of a completion, and the write entry refuses more
+// until a stop.
+TEST(Mixer, RefusedWriteIsReportedAndRefusesMoreUntilStop) {
+    reset_log();
+    refused_events = 0;
+    Mixer m("file:/dev/full", 8000, on_refusal);
+    m.write(0, 1);
+    m.write(1, 2);
+    ASSERT_TRUE(wait_for([] { return refused_events.load() == 2; }));
+    EXPECT_EQ(refused_status.load(), MCIERR_AUDIO_WRITE_FAILED);
+    EXPECT_EQ(m.setup.pmixWrite(m.setup.ulMixHandle, &m.bufs[2], 1), int32_t(MCIERR_AUDIO_WRITE_FAILED));
+    {
+        std::lock_guard<std::mutex> g(log_lock);
+        EXPECT_TRUE(played.empty());  // nothing counts as played
+    }
+    EXPECT_EQ(mciSendCommand(m.open.usDeviceID, MCI_STOP, MCI_WAIT, nullptr, 0), 0u);
+    EXPECT_EQ(m.setup.pmixWrite(m.setup.ulMixHandle, &m.bufs[3], 1), 0);
+    ASSERT_TRUE(wait_for([] { return refused_events.load() == 3; }));
+    EXPECT_FALSE(wrong_thread);
+}
+}  // namespace

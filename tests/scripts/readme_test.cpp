@@ -1,32 +1,18 @@
-// The README's examples run as written, so they cannot go stale: every line
-// of its ```sh blocks runs from a folder laid out as the project's (scripts,
+// The README's examples run as written, so they cannot go stale: every
+// command of its ```sh blocks runs from a folder laid out as the project's (scripts,
 // data and build/release), with a short song.mid and a SoundFont font.sf2.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <regex>
-#include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "script_fixture.h"
 
 namespace {
-std::vector<std::string> readme_examples(void) {
-    std::istringstream in(read_file(source_dir + "/README.md"));
-    std::vector<std::string> out;
-    bool inside = false;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("```", 0) == 0) {
-            inside = !inside && line == "```sh";
-            continue;
-        }
-        if (inside && !line.empty()) out.push_back(line);
-    }
-    return out;
-}
-
 TEST(Readme, EveryExampleRuns) {
     if (!have_freepats()) TEST_TOOL_MISSING("freepats is not installed (package freepats)");
     const std::vector<std::string> examples = readme_examples();
@@ -43,9 +29,11 @@ TEST(Readme, EveryExampleRuns) {
         ProgramResult r = run_program("/bin/sh", {"-c", example}, dir, {"LARKSPIN_PROGRAM=" + larkspin_path()});
         EXPECT_EQ(r.status, 0) << example << "\n" << r.err;
         // What an example says it writes is there, and more than a header.
-        for (std::sregex_iterator m(example.begin(), example.end(), written), end; m != end; ++m) {
-            const std::string file = dir + "/" + m->str();
-            EXPECT_GT(read_file(file).size(), 54u) << example << ": " << m->str();
+        std::set<std::string> named;
+        for (std::sregex_iterator m(example.begin(), example.end(), written), end; m != end; ++m) named.insert(m->str());
+        for (const std::string &name : named) {
+            const std::string file = dir + "/" + name;
+            EXPECT_GT(read_file(file).size(), 54u) << example << ": " << name;
             unlink(file.c_str());
         }
     }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,33 @@ inline ProgramResult run_script(const std::vector<std::string> &args, const std:
     a.push_back(source_dir + "/scripts/run");
     a.insert(a.end(), args.begin(), args.end());
     return run_program(wrapper.empty() ? "/bin/sh" : wrapper[0], a, cwd, {"LARKSPIN_PROGRAM=" + larkspin_path()});
+}
+
+// The commands of the README's ```sh blocks in order, of one "## "
+// section when one is named; a command continued on the next line (after
+// a pipe, && or a backslash) is one.
+inline std::vector<std::string> readme_examples(const std::string &section = "") {
+    auto continues = [](const std::string &line) {
+        for (const std::string end : {"|", "&&", "\\"})
+            if (line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0) return true;
+        return false;
+    };
+    std::istringstream in(read_file(source_dir + "/README.md"));
+    std::vector<std::string> out;
+    bool in_section = section.empty(), inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!section.empty() && line.rfind("## ", 0) == 0) in_section = line == "## " + section;
+        if (line.rfind("```", 0) == 0) {
+            inside = !inside && line == "```sh";
+            continue;
+        }
+        if (!inside || !in_section || line.empty()) continue;
+        if (!out.empty() && continues(out.back()))
+            out.back() += "\n" + line;
+        else
+            out.push_back(line);
+    }
+    return out;
 }
 
 struct Wave {

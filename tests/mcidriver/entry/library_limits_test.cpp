@@ -2,6 +2,8 @@
 // instruments cannot be had, the host keeps running and the device says so.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "common/temp_dir.h"
@@ -43,15 +45,19 @@ TEST_F(LibraryLimits, APatchOverTheMemoryLimitLeavesTheDeviceNotReady) {
     EXPECT_EQ(mci("status s mode").text, "stopped");
 }
 
-TEST_F(LibraryLimits, AMissingConfigurationLoadsTheSongAndPlaysItSilently) {
-    const std::string cap = capture_to("silent.raw");
-    ASSERT_EQ(mci("open " + write_song("quiet.mid", 1) + " type sequencer alias s wait").rc, 0u);
-    EXPECT_EQ(mci("status s mode").text, "stopped");
-    EXPECT_EQ(mci_number("status s length"), 3000u);
-    ASSERT_EQ(mci("play s wait").rc, 0u);
-    const auto audio = read_capture(cap);
-    EXPECT_EQ(audio.size() * 2, 3 * BYTES_PER_SECOND);
-    EXPECT_EQ(onset(audio, 1), std::string::npos);  // not one sample above silence
+// No larkspin.cfg anywhere along the search path: the open fails rather
+// than play the song in silence, and names the places it tried.
+TEST_F(LibraryLimits, AMissingConfigurationFailsTheOpen) {
+    const std::string installed = LARKSPIN_DATADIR "/larkspin.cfg";
+    if (access(installed.c_str(), F_OK) == 0)
+        GTEST_SKIP() << "the installed configuration " << installed << " is found last and hides this case";
+    testing::internal::CaptureStderr();
+    const Reply r = mci("open " + write_song("quiet.mid", 1) + " type sequencer alias s wait");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.rc, MCIERR_FILE_NOT_FOUND);
+    for (const std::string &place : {std::string("larkspin.cfg"), config_dir.path + "/larkspin.cfg", installed})
+        EXPECT_NE(err.find("larkspin:   " + place + ": No such file or directory\n"), std::string::npos)
+            << place << " in\n" << err;
 }
 
 }  // namespace
