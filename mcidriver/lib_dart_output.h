@@ -10,6 +10,9 @@
 void install_dart_output();
 // The amp-mixer device the output opened (0 when it is not open).
 uint16_t dart_device_id();
+// Wakes the writer where it waits for the ring, so that a command sent
+// while paused is seen at once.
+void wake_output_writer();
 // The in-place-free converters of the output.
 void s32copytos16(const int32_t *samples, int32_t count, int16_t *dest);
 void s32copytou8(const int32_t *samples, int32_t count, uint8_t *dest);

@@ -54,6 +54,11 @@ void ctl_total_time_op(int32_t samples) { ctl_total_time(samples); }
 // it purge the output and return.
 int32_t ctl_read(int32_t *) {
     std::lock_guard<std::mutex> g(queuedoor);
+    // A CLOSE goes before whatever waits ahead of it.
+    if (myinstance.closing) {
+        myinstance.PlayNotifycode = 2;
+        return LCMD_QUIT;
+    }
     while (myinstance.queuesize > 0) {
         tmsginfo *head = myinstance.queue[0];
         driver_log("Message recieved (running): %d,%d\n", head->message, myinstance.queuesize);
@@ -143,8 +148,9 @@ void do_play(tmsginfo *r) {
         std::lock_guard<std::mutex> g(queuedoor);
         r->Notifycode = myinstance.PlayNotifycode;
         tmsginfo *d = myinstance.deleyedmsg;
-        driver_log("currtime: %u SeekTo: %d\n", song_position(), d && d->message == MCI_SEEK ? int32_t(d->target) : -1);
+        driver_log("currtime: %u SeekTo: %d\n", song_position(), myinstance.SeekTo);
         if (d && d->message == MCI_SEEK && d->has_target) set_song_position(d->target);
+        myinstance.SeekTo = -1;
         was_paused = is_paused();
         if (was_paused) pause_end();
         settle_status(STATUS_STOPPED);
@@ -172,7 +178,7 @@ void do_close(tmsginfo *r) {
     play_mode->close_output();
     driver_log("after play close\n");
     ctl->close();
-    tmsginfo *left[QUEUE_SLOTS];
+    tmsginfo *left[QUEUE_ROOM];
     int32_t n;
     {
         std::lock_guard<std::mutex> g(queuedoor);
@@ -235,7 +241,7 @@ void OpenLarkspin(tmsginfo *open_record) {
         DosResetEventSem(myinstance.waitSEM, &posts);
         driver_log("Reset1 %u\n", posts);
         int32_t size = 0;
-        tmsginfo *r = removemsg(&size);
+        tmsginfo *r = next_record(&size);
         if (!r) {
             DosQueryEventSem(myinstance.waitSEM, &posts);
             driver_log("Reset2 %u\n", posts);
