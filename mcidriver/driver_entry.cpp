@@ -61,7 +61,7 @@ ULONG do_open(ULONG flags, void *params, uint16_t user) {
         fp = static_cast<HMMIO>(reinterpret_cast<uintptr_t>(p->pszElementName));
         if (ULONG why = handle_refusal(fp)) return why;
     } else if (flags & MCI_OPEN_ELEMENT) {
-        driver_log("Enter place A: %s\n", p->pszElementName ? p->pszElementName : "");
+        driver_log("Enter place A: %s\n", log_text(p->pszElementName).c_str());
         fp = p->pszElementName ? open_song(p->pszElementName) : 0;
         if (!fp) return MCIERR_FILE_NOT_FOUND;
     }
@@ -228,7 +228,7 @@ ULONG do_load(ULONG flags, void *params, uint16_t user) {
     if (!p) return MCIERR_MISSING_PARAMETER;
     HMMIO h;
     if (flags & MCI_OPEN_ELEMENT) {
-        driver_log("Filename: %s\n", p->pszElementName ? p->pszElementName : "");
+        driver_log("Filename: %s\n", log_text(p->pszElementName).c_str());
         h = p->pszElementName ? open_song(p->pszElementName) : 0;
         if (!h) return MCIERR_FILE_NOT_FOUND;
         p->pszElementName = reinterpret_cast<const char *>(static_cast<uintptr_t>(h));
