@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -30,9 +31,10 @@ struct Console {
 Console run_console(const TempDir &dir, const std::string &script, const std::string &log_path) {
     const std::string in = dir.file("script.txt", script), err = dir.path + "/err.txt";
     const std::string env[] = {"LARKSPIN_DRIVER_LOG=" + log_path, "LARKSPIN_MCI_DRIVER=" LARKSPIN_DRIVER_LIBRARY,
-                               "LARKSPINDIR=" + host_dir(), "LARKSPIN_AUDIO_SINK=null"};
+                               "LARKSPINDIR=" + host_dir(), "LARKSPIN_AUDIO_SINK=null", "LARKSPIN_CLOCK_FACTOR=20"};
     char *envp[] = {const_cast<char *>(env[0].c_str()), const_cast<char *>(env[1].c_str()),
-                    const_cast<char *>(env[2].c_str()), const_cast<char *>(env[3].c_str()), nullptr};
+                    const_cast<char *>(env[2].c_str()), const_cast<char *>(env[3].c_str()),
+                    const_cast<char *>(env[4].c_str()), nullptr};
     const pid_t pid = fork();
     if (pid == 0) {
         const int i = open(in.c_str(), O_RDONLY), o = open("/dev/null", O_WRONLY),
@@ -117,5 +119,26 @@ TEST_F(DebugLog, ControlBytesOfAnElementNameAreEscaped) {
     struct stat st;
     ASSERT_EQ(stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);  // created owner-only
+}
+
+TEST_F(DebugLog, CueAndSeekLinesCarryTheirValues) {
+    const std::string log = dir.path + "/cue.log";
+    const std::string song = write_song("cue.mid", 1);
+    ASSERT_TRUE(run_console(dir,
+                            "open " + song + " alias s wait\nseek s to 1500\nsetcuepoint s on at 300\n"
+                            "setpositionadvise s on every 3000\nplay s wait\nclose s wait\n",
+                            log)
+                    .ended);
+    const std::string text = slurp(log);
+    // Stopped: the position moves at once and no SEEK is pending.
+    EXPECT_NE(text.find("Mode: 4 SeekTo: -1\n"), std::string::npos) << text;
+    // The notification's result, window, the record that fired, its type,
+    // and the advice record's window and address.
+    const std::regex cue("Notify Return:[0-9]+ Window: [0-9A-F]+ CuePoint: [0-9A-F]+ MsgType 1283 Callback [0-9A-F]+\n"
+                         " PosAdvise: [0-9A-F]+\n");
+    const std::regex advice("Notify Return:[0-9]+ Window: [0-9A-F]+ CuePoint: [0-9A-F]+ MsgType 1282 Callback [0-9A-F]+\n"
+                            " PosAdvise: [0-9A-F]+\n");
+    EXPECT_TRUE(std::regex_search(text, cue)) << text;
+    EXPECT_TRUE(std::regex_search(text, advice)) << text;
 }
 }  // namespace
