@@ -9,6 +9,7 @@
 #include <new>
 
 #include "driver_log.h"
+#include "lib_dart_output.h"
 #include "platform/driver_notify.h"
 
 stinstance myinstance = {};
@@ -23,6 +24,16 @@ bool play_ending_command_queued() {
     for (int32_t i = 0; i < myinstance.queuesize; i++)
         if (myinstance.queue[i]->message != MCI_PLAY) return true;
     return false;
+}
+
+// Under queuedoor, while paused: a PLAY at the head is not carried out (the
+// device already plays) and completes at once; only RESUME ends the pause.
+void drop_plays_while_paused() {
+    while (paused && myinstance.queuesize > 0 && myinstance.queue[0]->message == MCI_PLAY) {
+        tmsginfo *dropped = removemsg_locked();
+        dropped->Notifycode = 2;
+        Finished(dropped, record_window(dropped));
+    }
 }
 }  // namespace
 
@@ -63,7 +74,8 @@ ULONG queue_command(tmsginfo *r, QueueAdmit admit, bool *refused) {
     driver_log("Queueing:\n");
     {
         std::lock_guard<std::mutex> g(queuedoor);
-        if (myinstance.queuesize >= QUEUE_SLOTS) {
+        const bool first_close = r->message == MCI_CLOSE && !myinstance.closing;
+        if (myinstance.queuesize >= (first_close ? QUEUE_ROOM : QUEUE_SLOTS)) {
             if (sem) DosCloseEventSem(sem);
             free_record(r);
             driver_log("Queue full\n");
@@ -76,7 +88,7 @@ ULONG queue_command(tmsginfo *r, QueueAdmit admit, bool *refused) {
         }
         myinstance.queue[myinstance.queuesize++] = r;
         if (refused) *refused = false;
-        if (r->message != MCI_PLAY && is_paused()) pause_wake();
+        if (is_paused()) pause_wake();
     }
     driver_log("Queue, will post\n");
     DosPostEventSem(myinstance.waitSEM);
@@ -108,6 +120,20 @@ bool play_queued() {
     return false;
 }
 
+tmsginfo *next_record(int32_t *size) {
+    std::lock_guard<std::mutex> g(queuedoor);
+    *size = myinstance.queuesize;
+    if (myinstance.closing)
+        for (int32_t i = 0; i < myinstance.queuesize; i++)
+            if (myinstance.queue[i]->message == MCI_CLOSE) {
+                tmsginfo *close = myinstance.queue[i];
+                for (int32_t j = i + 1; j < myinstance.queuesize; j++) myinstance.queue[j - 1] = myinstance.queue[j];
+                myinstance.queue[--myinstance.queuesize] = nullptr;
+                return close;
+            }
+    return removemsg_locked();
+}
+
 tmsginfo *removemsg_locked() {
     if (myinstance.queuesize == 0) return nullptr;
     tmsginfo *head = myinstance.queue[0];
@@ -131,6 +157,7 @@ void Finished(tmsginfo *r, ULONG window) {
 
 bool pause_interrupted() {
     std::lock_guard<std::mutex> g(queuedoor);
+    drop_plays_while_paused();
     return paused && play_ending_command_queued();
 }
 
@@ -139,6 +166,7 @@ bool pause_gate() {
         {
             std::lock_guard<std::mutex> g(queuedoor);
             if (!paused) return true;
+            drop_plays_while_paused();
             if (play_ending_command_queued()) return false;
             uint32_t posts;  // under the lock its posters hold, so no wake is lost
             DosResetEventSem(pausesem, &posts);
@@ -156,11 +184,15 @@ void pause_begin() {
 void pause_end() {
     paused = false;
     DosPostEventSem(pausesem);
+    wake_output_writer();
 }
 
 bool is_paused() { return paused; }
 
-void pause_wake() { DosPostEventSem(pausesem); }
+void pause_wake() {
+    DosPostEventSem(pausesem);
+    wake_output_writer();
+}
 
 void pause_create() {
     paused = false;

@@ -13,6 +13,9 @@
 
 enum : int32_t { STATUS_NOT_READY = 1, STATUS_PAUSED = 2, STATUS_PLAYING = 3, STATUS_STOPPED = 4 };
 constexpr int32_t QUEUE_SLOTS = 20;
+// Past the 20 slots one more is kept for a CLOSE, so a device can always
+// be closed, however many commands wait.
+constexpr int32_t QUEUE_ROOM = QUEUE_SLOTS + 1;
 
 struct tmsginfo {
     ULONG param1;
@@ -35,12 +38,13 @@ struct stinstance {
     ULONG Openparam1;
     ULONG Opencallback;
     uint16_t OpenUserparm;
-    tmsginfo *queue[QUEUE_SLOTS];
+    tmsginfo *queue[QUEUE_ROOM];
     int32_t queuesize;
     HEV waitSEM;
     tmsginfo *deleyedmsg;
     int32_t status;
     uint16_t PlayNotifycode;
+    int32_t SeekTo;      // target of a SEEK that ends the running play; -1 none
     bool open;           // from OPEN until CLOSE is carried out
     bool closing;        // a CLOSE is queued
     int32_t loads_due;   // OPEN's song or LOADs not yet carried out
@@ -68,6 +72,9 @@ void Waitfor(HEV sem);
 tmsginfo *removemsg(int32_t *size = nullptr);
 // The same, for a caller that holds queuedoor.
 tmsginfo *removemsg_locked();
+// The worker's next record: a queued CLOSE goes before the rest, which it
+// then completes without carrying them out.
+tmsginfo *next_record(int32_t *size);
 // Under queuedoor: a PLAY is waiting in the queue.
 bool play_queued();
 // Completes a record: releases its waiting caller or notifies its window.
@@ -83,7 +90,7 @@ bool pause_interrupted();
 void pause_begin();
 void pause_end();
 bool is_paused();
-// A queued command that ends a paused play wakes the gate.
+// A command queued while paused wakes the writer wherever it waits.
 void pause_wake();
 void pause_create();
 void pause_destroy();

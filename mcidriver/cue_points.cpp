@@ -25,7 +25,9 @@ void remove_at(int32_t i) {
 void SendCue(uint16_t type, const stCuePoints &rec, uint32_t position) {
     uint32_t value = muldiv(position, 3000, sectime);
     uint32_t rc = mdmDriverNotify(notify_device.load(), rec.Callback, type, rec.UserParm, value);
-    driver_log("Notify Return:%u Window: %X MsgType %d Callback %X\n", rc, rec.Callback, type, PosAdvise.Callback);
+    driver_log("Notify Return:%u Window: %X CuePoint: %lX MsgType %d Callback %X\n PosAdvise: %lX\n", rc, rec.Callback,
+               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&rec)), type, PosAdvise.Callback,
+               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&PosAdvise)));
 }
 }  // namespace
 

@@ -61,7 +61,7 @@ ULONG do_open(ULONG flags, void *params, uint16_t user) {
         fp = static_cast<HMMIO>(reinterpret_cast<uintptr_t>(p->pszElementName));
         if (ULONG why = handle_refusal(fp)) return why;
     } else if (flags & MCI_OPEN_ELEMENT) {
-        driver_log("Enter place A: %s\n", p->pszElementName ? p->pszElementName : "");
+        driver_log("Enter place A: %s\n", log_text(p->pszElementName).c_str());
         fp = p->pszElementName ? open_song(p->pszElementName) : 0;
         if (!fp) return MCIERR_FILE_NOT_FOUND;
     }
@@ -89,6 +89,7 @@ ULONG do_open(ULONG flags, void *params, uint16_t user) {
         myinstance.event = nullptr;
         myinstance.deleyedmsg = nullptr;
         myinstance.loads_due = fp ? 1 : 0;
+        myinstance.SeekTo = -1;
         myinstance.closing = false;
         myinstance.open = true;
         DosCreateEventSem(nullptr, &myinstance.waitSEM, 0, 0);
@@ -128,8 +129,10 @@ ULONG do_open(ULONG flags, void *params, uint16_t user) {
 bool usable() { return myinstance.open && !myinstance.closing; }
 bool song_due() { return myinstance.status != STATUS_NOT_READY || myinstance.loads_due > 0; }
 
+// The first CLOSE is taken however full the queue is; the device is then
+// closing, and a second one has nothing left to close.
 ULONG admit_close(tmsginfo *) {
-    if (!myinstance.open) return MCIERR_DEVICE_NOT_READY;
+    if (!myinstance.open || myinstance.closing) return MCIERR_DEVICE_NOT_READY;
     myinstance.closing = true;
     return 0;
 }
@@ -148,6 +151,14 @@ ULONG admit_load(tmsginfo *) {
 
 ULONG admit_any(tmsginfo *) { return usable() ? 0 : MCIERR_DEVICE_NOT_READY; }
 
+// A SEEK that ends a play: its target is what the play ends at.
+ULONG admit_seek(tmsginfo *r) {
+    if (!usable()) return MCIERR_DEVICE_NOT_READY;
+    if (r->has_target && (myinstance.status == STATUS_PLAYING || myinstance.status == STATUS_PAUSED))
+        myinstance.SeekTo = static_cast<int32_t>(r->target);
+    return 0;
+}
+
 uint32_t seek_target_now(ULONG flags, const MCI_SEEK_PARMS *p) {
     if (flags & MCI_TO) return std::min(mmtimetotime(p->ulTo), song_length());
     return (flags & MCI_SEEK_TO_START) ? 0 : song_length();
@@ -162,7 +173,7 @@ ULONG do_seek(ULONG flags, void *params, uint16_t user) {
     {
         std::lock_guard<std::mutex> g(queuedoor);
         const int32_t st = myinstance.status;
-        driver_log("Mode: %d SeekTo: %d\n", st, -1);
+        driver_log("Mode: %d SeekTo: %d\n", st, myinstance.SeekTo);
         if (!usable() || (st == STATUS_NOT_READY && myinstance.loads_due == 0)) {
             free_record(r);
             return 0;
@@ -179,7 +190,7 @@ ULONG do_seek(ULONG flags, void *params, uint16_t user) {
             r->target = seek_target_now(flags, p);
         }
     }
-    return queue_command(r, admit_any);
+    return queue_command(r, admit_seek);
 }
 
 ULONG queue(uint16_t message, ULONG flags, void *params, uint16_t user, size_t size, QueueAdmit admit) {
@@ -219,7 +230,7 @@ ULONG do_load(ULONG flags, void *params, uint16_t user) {
     if (!p) return MCIERR_MISSING_PARAMETER;
     HMMIO h;
     if (flags & MCI_OPEN_ELEMENT) {
-        driver_log("Filename: %s\n", p->pszElementName ? p->pszElementName : "");
+        driver_log("Filename: %s\n", log_text(p->pszElementName).c_str());
         h = p->pszElementName ? open_song(p->pszElementName) : 0;
         if (!h) return MCIERR_FILE_NOT_FOUND;
         p->pszElementName = reinterpret_cast<const char *>(static_cast<uintptr_t>(h));
@@ -330,7 +341,14 @@ void end_of_process() {
             std::lock_guard<std::mutex> g(queuedoor);
             needs_close = myinstance.open && !myinstance.closing;
         }
-        if (needs_close) queue(MCI_CLOSE, MCI_WAIT, nullptr, 0, 0, admit_close);
+        bool told = true;
+        if (needs_close) {
+            tmsginfo *r = new_record(MCI_CLOSE, MCI_WAIT, 0, nullptr, 0);
+            bool refused = true;
+            if (r) queue_command(r, admit_close, &refused);
+            std::lock_guard<std::mutex> g(queuedoor);
+            told = !refused || myinstance.closing || !myinstance.open;
+        }
         std::lock_guard<std::mutex> serial(open_lock);
         std::thread *t;
         {
@@ -338,7 +356,14 @@ void end_of_process() {
             t = myinstance.worker;
             myinstance.worker = nullptr;
         }
-        if (t && t->joinable()) t->join();
+        // A worker that could not be told to stop is left to the end of the
+        // process rather than waited for.
+        if (t && t->joinable()) {
+            if (told)
+                t->join();
+            else
+                t->detach();
+        }
         delete t;
     }
 }

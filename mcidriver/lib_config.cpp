@@ -62,8 +62,9 @@ struct Reader {
     int select_bank(const std::vector<std::string> &w, bool drum) {
         if (w.size() < 2)
             return fail(drum ? "No drum set number given\n" : "No bank number given\n");
-        int n = atoi(w[1].c_str());
-        if (!starts_digit(w[1]) || n < 0 || n > 127)
+        // Read as a number from its start: a word without digits is 0.
+        const long n = strtol(w[1].c_str(), nullptr, 10);
+        if (n < 0 || n > 127)
             return fail(drum ? "Drum set must be between 0 and 127\n" : "Tone bank must be between 0 and 127\n");
         ToneBank **slot = drum ? &drumset[n] : &tonebank[n];
         if (!*slot && !(*slot = new_tone_bank())) return fail("Out of memory\n");

@@ -32,7 +32,7 @@ std::mutex ring_lock;  // numout, blocking, flushing, hipri
 int32_t max_buffers = 0, buffcount = 0, numout = 0;
 bool blocking = false, flushing = false, hipri = false, isplaying = false;
 int32_t gohigh = 0, offhigh = 0;
-HEV sem = 0;
+std::atomic<HEV> sem{0};  // also posted by callers, to wake the writer
 TID threadID = 0;
 bool output_ready = false;  // the ring was allocated
 // Why the amp-mixer could not be set up (0: it was), and the first buffer
@@ -149,7 +149,9 @@ int32_t open_output() {
     output_ready = (rc & 0xFFFF) == 0 && (setup & 0xFFFF) == 0 && (alloc & 0xFFFF) == 0;
     open_failure = (rc & 0xFFFF) ? (rc & 0xFFFF) : (setup & 0xFFFF) ? (setup & 0xFFFF) : (alloc & 0xFFFF);
 
-    DosCreateEventSem(nullptr, &sem, 0, 1);
+    HEV created = 0;
+    DosCreateEventSem(nullptr, &created, 0, 1);
+    sem = created;
     TIB *tib;
     PIB *pib;
     DosGetInfoBlocks(&tib, &pib);
@@ -165,19 +167,17 @@ void output_data(int32_t *buf, int32_t count) {
     {
         std::unique_lock<std::mutex> g(ring_lock);
         while (numout >= max_buffers) {
-            // A paused mixer finishes nothing: a command that ends the play
-            // must still get through to the engine.
-            g.unlock();
-            if (pause_interrupted()) return;
-            g.lock();
-            if (numout < max_buffers) break;
             uint32_t posts;
             DosResetEventSem(sem, &posts);
             blocking = true;
             g.unlock();
+            // A paused mixer finishes nothing: a command that ends the play
+            // must still get through to the engine.  One queued after the
+            // reset posts sem, so none is missed.
+            if (pause_interrupted()) return;
             // Bounded, so a mixer that stopped calling back cannot hold the
             // writer for ever; the count is looked at again each time.
-            DosWaitEventSem(sem, is_paused() ? 20 : 1000);
+            DosWaitEventSem(sem, 1000);
             g.lock();
         }
         if (numout > offhigh && hipri) lower_writer();
@@ -212,27 +212,32 @@ void output_data(int32_t *buf, int32_t count) {
 }
 
 void flush_output() {
-    bool wait;
     {
         std::lock_guard<std::mutex> g(ring_lock);
-        uint32_t posts;
-        DosResetEventSem(sem, &posts);
         flushing = true;
         isplaying = false;
-        wait = numout != 0;
-        if (!wait) DosPostEventSem(sem);
     }
     // Time paused does not count against the limit, and a command that
-    // ends the play while paused is handed to the engine's poll.
-    for (int32_t waited = 0; wait;) {
-        if (DosWaitEventSem(sem, 50) != ERROR_TIMEOUT) break;
-        if (is_paused()) {
-            if (!pause_interrupted()) continue;
-            int32_t value;
-            ctl->read(&value);
-            break;
+    // ends the play while paused is handed to the engine's poll.  The
+    // semaphore is reset with the count looked at, so neither the last
+    // completion nor a command's wake is missed.
+    for (int32_t waited = 0;;) {
+        {
+            std::lock_guard<std::mutex> g(ring_lock);
+            if (numout == 0) break;
+            uint32_t posts;
+            DosResetEventSem(sem, &posts);
         }
-        if ((waited += 50) >= 6000) {
+        if (is_paused()) {
+            if (pause_interrupted()) {
+                int32_t value;
+                ctl->read(&value);
+                break;
+            }
+            DosWaitEventSem(sem, 1000);
+            continue;
+        }
+        if (DosWaitEventSem(sem, 50) == ERROR_TIMEOUT && (waited += 50) >= 6000) {
             ctl->cmsg(LCMSG_WARNING, LVERB_NORMAL, "Output Flush timed out");
             break;
         }
@@ -258,8 +263,7 @@ void purge_output() {
 }
 
 void close_output() {
-    DosCloseEventSem(sem);
-    sem = 0;
+    DosCloseEventSem(sem.exchange(0));
     MCI_GENERIC_PARMS p{0};
     check(mciSendCommand(amp_device, MCI_BUFFER, MCI_WAIT | MCI_DEALLOCATE_MEMORY, &BufferParms, 0));
     check(mciSendCommand(amp_device, MCI_CLOSE, MCI_WAIT, &p, 0));
@@ -281,6 +285,10 @@ uint32_t dart_open_failure() { return open_failure.load(); }
 uint32_t dart_write_failure() { return write_failure.load(); }
 
 void dart_clear_write_failure() { write_failure = 0; }
+
+void wake_output_writer() {
+    if (HEV s = sem.load()) DosPostEventSem(s);
+}
 
 void install_dart_output() {
     dart_play_mode.rate = 22050;

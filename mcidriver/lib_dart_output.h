@@ -17,6 +17,9 @@ uint32_t dart_open_failure();
 // clear (0: none); nothing more is written until it is cleared.
 uint32_t dart_write_failure();
 void dart_clear_write_failure();
+// Wakes the writer where it waits for the ring, so that a command sent
+// while paused is seen at once.
+void wake_output_writer();
 // The in-place-free converters of the output.
 void s32copytos16(const int32_t *samples, int32_t count, int16_t *dest);
 void s32copytou8(const int32_t *samples, int32_t count, uint8_t *dest);

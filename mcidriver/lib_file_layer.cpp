@@ -192,12 +192,15 @@ void init_pathlist() {
     }
 }
 
+bool allocation_allowed(size_t count) {
+    if (count <= LIB_MALLOC_LIMIT) return true;
+    ctl->cmsg(LCMSG_FATAL, LVERB_NORMAL, "Strange, I feel like allocating %zu bytes. This must be a bug.", count);
+    lib_memory_failed = true;
+    return false;
+}
+
 void *safe_malloc(size_t count) {
-    if (count > LIB_MALLOC_LIMIT) {
-        ctl->cmsg(LCMSG_FATAL, LVERB_NORMAL, "Strange, I feel like allocating %zu bytes. This must be a bug.", count);
-        lib_memory_failed = true;
-        return nullptr;
-    }
+    if (!allocation_allowed(count)) return nullptr;
     void *p = malloc(count ? count : 1);
     if (!p) {
         ctl->cmsg(LCMSG_FATAL, LVERB_NORMAL, "Sorry. Couldn't malloc %zu bytes.", count);

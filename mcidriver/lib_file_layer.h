@@ -41,5 +41,8 @@ const char *builtin_data_dir();
 
 // NULL above LIB_MALLOC_LIMIT or when memory is short (reported once as fatal).
 void *safe_malloc(size_t count);
+// False, with safe_malloc's report, when count is above LIB_MALLOC_LIMIT:
+// for a reader that refuses what it would have to allocate later.
+bool allocation_allowed(size_t count);
 // Set by a refused allocation; the driver clears it before a load.
 extern bool lib_memory_failed;

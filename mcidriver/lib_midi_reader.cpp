@@ -17,11 +17,13 @@ constexpr int32_t TEXT_SHOWN_MAX = 1024;  // longer texts are shown cut and the 
 struct MidiEventList {
     MidiEvent event;
     MidiEventList *next;
+    int32_t track;  // the order among events of one time: later track first
 };
 
 struct ReaderState {
     const MidiSource *src;
     MidiEventList *evlist;
+    MidiEventList *tail;  // the last node read
     int32_t event_count;
     int64_t at;
     uint8_t laststatus, lastchan;
@@ -233,14 +235,11 @@ ReadResult read_midi_event(MidiEvent *ev) {
     }
 }
 
-// 0, -1 (no track header) or -2 (corrupt).
-int read_track(bool append) {
-    MidiEventList *cursor = rs.evlist;
-    rs.at = 0;
-    if (append) {
-        while (cursor->next) cursor = cursor->next;
-        rs.at = cursor->event.time;
-    }
+// 0, -1 (no track header) or -2 (corrupt).  The nodes go to the end of the
+// list in the order read; merge_tracks puts them in time order once all
+// are read.
+int read_track(int32_t track, bool append) {
+    rs.at = append ? rs.tail->event.time : 0;
     char tag[4];
     uint32_t len;
     if (!read_bytes(tag, 4) || !read_be32(&len)) {
@@ -256,16 +255,69 @@ int read_track(bool append) {
         ReadResult r = read_midi_event(&ev);
         if (r == READ_FAILED) return -2;
         if (r == READ_END_OF_TRACK) return 0;
+        // The groomed array holds every node and the end marker: a song
+        // that needs more is refused as that array would be, but now,
+        // before the rest of the file is built into nodes.
+        if (!allocation_allowed((static_cast<size_t>(rs.event_count) + 2) * sizeof(MidiEvent))) return -2;
         ev.time = static_cast<int32_t>(rs.at);
         auto *node = static_cast<MidiEventList *>(safe_malloc(sizeof(MidiEventList)));
         if (!node) return -2;
         node->event = ev;
-        while (cursor->next && cursor->next->event.time < ev.time) cursor = cursor->next;
-        node->next = cursor->next;
-        cursor->next = node;
+        node->next = nullptr;
+        node->track = track;
+        rs.tail->next = node;
+        rs.tail = node;
         rs.event_count++;
-        cursor = node;
     }
+}
+
+bool goes_before(const MidiEventList *a, const MidiEventList *b) {
+    return a->event.time < b->event.time || (a->event.time == b->event.time && a->track > b->track);
+}
+
+// A stable merge sort of the nodes after the head, by time and, at one
+// time, later track first; one track's events keep the order they were
+// read in.  Runs of width 1, 2, 4, ... are merged in place.
+void merge_tracks() {
+    MidiEventList *list = rs.evlist->next;
+    for (size_t width = 1;; width *= 2) {
+        MidiEventList *merged = nullptr, **end = &merged, *rest = list;
+        size_t merges = 0;
+        while (rest) {
+            merges++;
+            MidiEventList *a = rest, *b = rest;
+            size_t na = 0;
+            while (b && na < width) {
+                b = b->next;
+                na++;
+            }
+            size_t nb = 0;
+            MidiEventList *after = b;
+            while (after && nb < width) {
+                after = after->next;
+                nb++;
+            }
+            while (na > 0 || nb > 0) {
+                MidiEventList *take;
+                if (nb == 0 || (na > 0 && !goes_before(b, a))) {
+                    take = a;
+                    a = a->next;
+                    na--;
+                } else {
+                    take = b;
+                    b = b->next;
+                    nb--;
+                }
+                *end = take;
+                end = &take->next;
+            }
+            rest = after;
+        }
+        *end = nullptr;
+        list = merged;
+        if (merges <= 1) break;
+    }
+    rs.evlist->next = list;
 }
 
 // Samples per tick as 16.16 fixed point.
@@ -408,14 +460,18 @@ MidiEvent *read_midi_source(const MidiSource &src, int32_t *count, int32_t *samp
     if (!rs.evlist) return nullptr;
     rs.evlist->event = MidiEvent{0, 0, LME_NONE, 0, 0};
     rs.evlist->next = nullptr;
+    rs.evlist->track = 0;
+    rs.tail = rs.evlist;
     rs.event_count = 1;
     int32_t n = format == 0 ? 1 : tracks;
     for (int32_t i = 0; i < n; i++) {
-        if (read_track(format == 2) != 0) {
+        // Format 2's tracks follow one another: one sequence in time.
+        if (read_track(format == 2 ? 0 : i, format == 2) != 0) {
             free_list();
             return nullptr;
         }
     }
+    merge_tracks();
     MidiEvent *out = groom_list(divisions, count, samples);
     free_list();
     return out;

@@ -65,6 +65,11 @@ int32_t ctl_read(int32_t *) {
     // A sink that refused a buffer ends the play.
     if (dart_write_failure()) return LCMD_QUIT;
     std::lock_guard<std::mutex> g(queuedoor);
+    // A CLOSE goes before whatever waits ahead of it.
+    if (myinstance.closing) {
+        myinstance.PlayNotifycode = 2;
+        return LCMD_QUIT;
+    }
     while (myinstance.queuesize > 0) {
         tmsginfo *head = myinstance.queue[0];
         driver_log("Message recieved (running): %d,%d\n", head->message, myinstance.queuesize);
@@ -175,8 +180,9 @@ void do_play(tmsginfo *r) {
             if (!r->finishSEM) deferred_error = why;
         }
         tmsginfo *d = myinstance.deleyedmsg;
-        driver_log("currtime: %u SeekTo: %d\n", song_position(), d && d->message == MCI_SEEK ? int32_t(d->target) : -1);
+        driver_log("currtime: %u SeekTo: %d\n", song_position(), myinstance.SeekTo);
         if (d && d->message == MCI_SEEK && d->has_target) set_song_position(d->target);
+        myinstance.SeekTo = -1;
         was_paused = is_paused();
         if (was_paused) pause_end();
         settle_status(STATUS_STOPPED);
@@ -204,7 +210,7 @@ void do_close(tmsginfo *r) {
     play_mode->close_output();
     driver_log("after play close\n");
     ctl->close();
-    tmsginfo *left[QUEUE_SLOTS];
+    tmsginfo *left[QUEUE_ROOM];
     int32_t n;
     {
         std::lock_guard<std::mutex> g(queuedoor);
@@ -312,7 +318,7 @@ void OpenLarkspin(tmsginfo *open_record) {
         DosResetEventSem(myinstance.waitSEM, &posts);
         driver_log("Reset1 %u\n", posts);
         int32_t size = 0;
-        tmsginfo *r = removemsg(&size);
+        tmsginfo *r = next_record(&size);
         if (!r) {
             DosQueryEventSem(myinstance.waitSEM, &posts);
             driver_log("Reset2 %u\n", posts);

@@ -1,7 +1,7 @@
 // Loading the driver library and routing sequencer commands to its entry.
 #include "platform/mci_driver.h"
 
-#include <atomic>
+#include <bitset>
 #include <climits>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -56,12 +56,29 @@ MciDriverEntry load_entry() {
 }
 }  // namespace
 
+namespace {
+std::mutex ids_lock;
+std::bitset<65536> ids_taken;  // id 0 is never handed out
+size_t ids_in_use = 0;
+uint16_t last_id = 0;
+}  // namespace
+
+// The counter goes round, so after 65,535 opens it passes ids still open.
 uint16_t mci_new_device_id(void) {
-    static std::atomic<uint16_t> last{0};
-    uint16_t id;
-    do id = ++last;
-    while (id == 0);
-    return id;
+    std::lock_guard<std::mutex> g(ids_lock);
+    if (ids_in_use == 65535) return 0;
+    do ++last_id;
+    while (last_id == 0 || ids_taken[last_id]);
+    ids_taken[last_id] = true;
+    ids_in_use++;
+    return last_id;
+}
+
+void mci_free_device_id(uint16_t id) {
+    std::lock_guard<std::mutex> g(ids_lock);
+    if (id == 0 || !ids_taken[id]) return;
+    ids_taken[id] = false;
+    ids_in_use--;
 }
 
 std::string mci_driver_path(void) {
@@ -80,10 +97,14 @@ ULONG mci_driver_open(MCI_OPEN_PARMS *p, ULONG flags, uint16_t user) {
     MMDRV_OPEN_PARMS drv{};
     drv.hwndCallback = p->hwndCallback;
     drv.usDeviceID = mci_new_device_id();
+    if (drv.usDeviceID == 0) return MCIERR_OUT_OF_MEMORY;
     drv.usDeviceType = static_cast<uint16_t>(MCI_DEVTYPE_SEQUENCER);
     if (flags & (MCI_OPEN_ELEMENT | MCI_OPEN_MMIO)) drv.pszElementName = p->pszElementName;
     const ULONG rc = entry(nullptr, MCI_OPEN, flags, &drv, user);
-    if (rc & 0xFFFF) return rc;
+    if (rc & 0xFFFF) {
+        mci_free_device_id(drv.usDeviceID);
+        return rc;
+    }
     {
         std::lock_guard<std::mutex> g(lock);
         sequencers[drv.usDeviceID] = {entry, drv.pInstance};
@@ -102,8 +123,11 @@ bool mci_driver_command(uint16_t id, uint16_t message, ULONG flags, void *params
     }
     *result = s.entry(s.instance, message, flags, params, user);
     if (message == MCI_CLOSE && (*result & 0xFFFF) == 0) {
-        std::lock_guard<std::mutex> g(lock);
-        sequencers.erase(id);
+        {
+            std::lock_guard<std::mutex> g(lock);
+            sequencers.erase(id);
+        }
+        mci_free_device_id(id);
     }
     return true;
 }

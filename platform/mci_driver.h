@@ -9,7 +9,9 @@
 #include "platform/media.h"
 
 // Device ids of every kind come from here, so kinds never share an id.
+// An id stays taken until it is given back; 0 when all 65,535 are taken.
 uint16_t mci_new_device_id(void);
+void mci_free_device_id(uint16_t id);
 
 ULONG mci_driver_open(MCI_OPEN_PARMS *p, ULONG flags, uint16_t user);
 // False when id is not a sequencer device; else *result is its answer.

@@ -235,6 +235,11 @@ ULONG device_command(const std::string &verb, uint16_t id, Args &a, ULONG flags,
     if (verb == "set") {
         MCI_SET_PARMS p{};
         p.hwndCallback = hwnd;
+        if (a.keyword("audio")) {
+            if (!a.keyword("volume")) return a.done() ? MCIERR_MISSING_PARAMETER : MCIERR_UNRECOGNIZED_KEYWORD;
+            if ((rc = a.number(&p.ulLevel))) return rc;
+            return send(MCI_SET, MCI_SET_AUDIO, &p);  // every channel (ulAudio 0)
+        }
         if (!a.keyword("time") || !a.keyword("format")) return a.done() ? MCIERR_MISSING_PARAMETER : MCIERR_UNRECOGNIZED_KEYWORD;
         if (a.keyword("milliseconds"))
             p.ulTimeFormat = MCI_FORMAT_MILLISECONDS;

@@ -195,6 +195,7 @@ ULONG open_ampmixer(MCI_AMP_OPEN_PARMS *p) {
     dev->sink_name = p->pszElementName ? p->pszElementName : "";
     std::lock_guard<std::mutex> g(devices_lock);
     dev->id = mci_new_device_id();
+    if (dev->id == 0) return MCIERR_OUT_OF_MEMORY;
     devices[dev->id] = dev;
     p->usDeviceID = dev->id;
     return MCIERR_SUCCESS;
@@ -260,6 +261,7 @@ ULONG close_device(uint16_t id) {
     }
     dev->cv.notify_all();
     if (dev->thread.joinable()) dev->thread.join();
+    mci_free_device_id(id);
     return MCIERR_SUCCESS;
 }
 
@@ -306,11 +308,14 @@ ULONG mciSendCommand(uint16_t device_id, uint16_t message, ULONG flags, void *pa
     case MCI_STATUS: {
         auto *p = static_cast<MCI_STATUS_PARMS *>(params);
         if (p == nullptr) return MCIERR_MISSING_PARAMETER;
+        // Its mode is all it holds: any other item, a volume or a monitor
+        // setting among them, is not supported rather than answered empty.
+        if (p->ulItem != MCI_STATUS_MODE) return MCIERR_INVALID_ITEM_FLAG;
         std::lock_guard<std::mutex> g(dev->m);
         p->ulReturn = dev->paused ? MCI_MODE_PAUSE : dev->queue.empty() ? MCI_MODE_STOP : MCI_MODE_PLAY;
         return MCIERR_SUCCESS;
     }
-    case MCI_SET: return MCIERR_SUCCESS;
+    case MCI_SET: return MCIERR_INVALID_ITEM_FLAG;  // no volume or other setting to change
     default: return MCIERR_UNRECOGNIZED_COMMAND;
     }
 }

@@ -146,7 +146,10 @@ struct MCI_STATUS_PARMS {
     ULONG ulItem;
     ULONG ulValue;
 };
-constexpr ULONG MCI_STATUS_MODE = 8;
+// The items of STATUS that the amp-mixer is asked, numbered as the
+// sequencer's: it answers its mode and holds neither a volume nor a monitor
+// setting.
+constexpr ULONG MCI_STATUS_MODE = 3, MCI_STATUS_VOLUME = 8, MCI_STATUS_MONITOR = 13;
 constexpr ULONG MCI_MODE_PLAY = 526, MCI_MODE_PAUSE = 527, MCI_MODE_STOP = 525;
 
 struct MCI_SET_PARMS {

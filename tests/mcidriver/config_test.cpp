@@ -35,6 +35,15 @@ const ConfigCase config_cases[] = {
     {"BankWithoutNumber", "\nbank\n", -2, "CFG: line 2: No bank number given\n", nullptr},
     {"DrumsetOutOfRange", "drumset 128\n", -2, "CFG: line 1: Drum set must be between 0 and 127\n", nullptr},
     {"BankOutOfRange", "bank 300\n", -2, "CFG: line 1: Tone bank must be between 0 and 127\n", nullptr},
+    {"BankNegative", "bank -1\n", -2, "CFG: line 1: Tone bank must be between 0 and 127\n", nullptr},
+    // A number is read from the word's start, so a word without one is 0.
+    {"BankWithoutDigitsIsZero", "bank 5\nbank x\n3 p.pat\nbank 2y\n4 q.pat\n", 0, "",
+     [] {
+         EXPECT_STREQ(entry(0, 3).name, "p.pat");
+         EXPECT_STREQ(entry(2, 4).name, "q.pat");
+     }},
+    {"DrumsetWithoutDigitsIsZero", "drumset 9\ndrumset x\n35 k.pat\n", 0, "",
+     [] { EXPECT_STREQ(drumset[0]->tone[35].name, "k.pat"); }},
     {"ProgramOutOfRange", "bank 0\n128 x\n", -2, "CFG: line 2: Program must be between 0 and 127\n", nullptr},
     {"AssignmentNeedsBank", "5 x\n", -2, "CFG: line 1: Must specify tone bank or drum set before assignment\n",
      nullptr},

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 
 #include "lib_test_host.h"
+#include "mcidriver/lib_file_layer.h"
 #include "mcidriver/lib_midi_reader.h"
 
 namespace {
@@ -218,5 +221,119 @@ TEST(MidiReaderMmio, ReadsThroughTheMediaFileService) {
     free(ev);
     reset_engine_state();
     restore_records();
+}
+}  // namespace
+
+namespace {
+// Tracks merged into one list: by time, and at one time the later track's
+// events first, each track's own events in the order read.
+struct Tagged {
+    int32_t tick, track, index;
+};
+
+// Track t's events are note-ons on channel t % 16 whose note and velocity
+// carry the track and the event's index, at ticks from a fixed sequence
+// with repeats, so that equal times across tracks are common.
+std::string tagged_track(int track, int events, std::vector<Tagged> *read) {
+    std::string t;
+    int32_t tick = 0;
+    for (int i = 0; i < events; i++) {
+        const int delta = (track * 7 + i * 3) % 4 == 0 ? 0 : (track + i) % 3 * 10;
+        tick += delta;
+        t += bytes({delta, 0x90 | (track % 16), track, i + 1});
+        read->push_back({tick, track, i});
+    }
+    return t;
+}
+
+class MidiReaderMerge : public testing::Test {
+  protected:
+    void SetUp() override {
+        install_capture_host();
+        reset_engine_state();
+    }
+    void TearDown() override {
+        reset_engine_state();
+        restore_records();
+    }
+};
+
+TEST_F(MidiReaderMerge, TracksMergeStablyByTimeLaterTrackFirst) {
+    std::vector<Tagged> read;
+    std::vector<std::string> tracks;
+    for (int t = 0; t < 40; t++) tracks.push_back(tagged_track(t, 25, &read));
+    std::vector<Tagged> expected = read;
+    std::stable_sort(expected.begin(), expected.end(), [](const Tagged &a, const Tagged &b) {
+        return a.tick < b.tick || (a.tick == b.tick && a.track > b.track);
+    });
+    Result r = read_bytes(smf(1, 40, 96, tracks));
+    ASSERT_EQ(r.events.size(), expected.size() + 2);  // the head and the end
+    for (size_t i = 0; i < expected.size(); i++) {
+        const MidiEvent &e = r.events[i + 1];
+        ASSERT_EQ(e.type, LME_NOTEON);
+        EXPECT_EQ(e.a, expected[i].track) << "at " << i;
+        EXPECT_EQ(e.b, expected[i].index + 1) << "at " << i;
+    }
+}
+
+TEST_F(MidiReaderMerge, FormatTwoTracksFollowOneAnother) {
+    // Each track starts where the last ended, also at that very tick.
+    std::vector<Tagged> read;
+    Result r = read_bytes(smf(2, 3, 96, {tagged_track(0, 5, &read), tagged_track(1, 5, &read), tagged_track(2, 5, &read)}));
+    ASSERT_EQ(r.events.size(), 17u);
+    for (size_t i = 0; i < read.size(); i++) {
+        EXPECT_EQ(r.events[i + 1].a, read[i].track) << "at " << i;
+        EXPECT_EQ(r.events[i + 1].b, read[i].index + 1) << "at " << i;
+    }
+}
+
+TEST_F(MidiReaderMerge, SixtyFiveThousandTracksMergeInAMomentNotInSeconds) {
+    const std::string track = bytes({0, 0xC0, 0, 0, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0});
+    const std::vector<std::string> tracks(65535, track);
+    const auto t0 = std::chrono::steady_clock::now();
+    Result r = read_bytes(smf(1, 65535, 480, tracks));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // The program changes repeat the channel's program and are dropped.
+    ASSERT_EQ(r.events.size() - 2, 2u * 65535);
+    EXPECT_LT(seconds, 5.0);  // merged one track at a time it took ten
+    EXPECT_EQ(r.events[65535].type, LME_NOTEON);
+    EXPECT_EQ(r.events[65536].type, LME_NOTEOFF);
+}
+
+// The event array holds 2 MiB: the list of the head and 262,142 events and
+// the end marker.  One event more is refused as soon as it is read.
+TEST_F(MidiReaderMerge, TheArraysLimitIsKeptWhileReading) {
+    auto notes = [](int n) {
+        std::string t = bytes({0, 0x90, 60, 100});
+        for (int i = 1; i < n; i++) t += bytes({0, 60, 100});
+        return t;
+    };
+    Result fits = read_bytes(smf(0, 1, 96, {notes(262142)}));
+    EXPECT_EQ(fits.events.size() * sizeof(MidiEvent), 2097152u);
+    Result over = read_bytes(smf(0, 1, 96, {notes(262143)}));
+    failed(over, "Strange, I feel like allocating 2097160 bytes");
+    EXPECT_TRUE(lib_memory_failed);
+    lib_memory_failed = false;
+
+    // A song of three million note-offs (9 MB, running status from the
+    // start) stops being read there.
+    struct Endless {
+        std::string head;
+        int64_t served = 0, total;
+    } song{smf(0, 1, 96, {""}).substr(0, 22), 0, 22 + 3 * int64_t{3000000}};
+    MidiSource src{&song, [](void *c, char *buf, int32_t n) {
+                       auto *s = static_cast<Endless *>(c);
+                       int32_t k = 0;
+                       for (; k < n && s->served < s->total; k++, s->served++)
+                           buf[k] = s->served < 22 ? s->head[static_cast<size_t>(s->served)]
+                                                   : "\x00\x3c\x64"[(s->served - 22) % 3];
+                       return k;
+                   }};
+    song.head[18] = song.head[19] = song.head[20] = song.head[21] = '\xFF';  // the track claims 4 GB
+    int32_t count = 0, samples = 0;
+    MidiEvent *ev = read_midi_source(src, &count, &samples);
+    EXPECT_EQ(ev, nullptr);
+    EXPECT_LT(song.served, 22 + 3 * 262144 + 100);
+    lib_memory_failed = false;
 }
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/media.h"
 #include "platform/mmio.h"
@@ -118,6 +119,48 @@ TEST(MciRoute, AmpMixerAndSequencerIdsNeverMeet) {
     EXPECT_EQ(st.ulReturn, MCI_MODE_STOP);
     EXPECT_EQ(stub_driver().count(), n);
     EXPECT_EQ(mciSendCommand(amp.usDeviceID, MCI_CLOSE, MCI_WAIT, nullptr, 0), 0u);
+    MCI_GENERIC_PARMS g{0};
+    EXPECT_EQ(mciSendCommand(seq, MCI_CLOSE, MCI_WAIT, &g, 0), 0u);
+}
+
+TEST(MciRoute, IdsStillOpenAreSkippedWhenTheCounterGoesRound) {
+    stub_driver();
+    auto open_amp = [](uint16_t *id) {
+        MCI_AMP_OPEN_PARMS amp{};
+        amp.pszDeviceType = MCI_DEVTYPE_AUDIO_AMPMIX;
+        amp.pszElementName = "null";
+        const ULONG rc = mciSendCommand(0, MCI_OPEN, MCI_WAIT | MCI_OPEN_TYPE_ID, &amp, 0);
+        *id = amp.usDeviceID;
+        return rc;
+    };
+    const uint16_t seq = open_sequencer(nullptr);
+    uint16_t kept = 0;
+    ASSERT_EQ(open_amp(&kept), 0u);
+    // Twice round the 16-bit counter, one device open at a time besides
+    // the two kept.
+    for (int i = 0; i < 2 * 65536; i++) {
+        uint16_t id = 0;
+        ASSERT_EQ(open_amp(&id), 0u);
+        ASSERT_TRUE(id != 0 && id != kept && id != seq) << "id " << id << " handed out twice";
+        ASSERT_EQ(mciSendCommand(id, MCI_CLOSE, MCI_WAIT, nullptr, 0), 0u);
+    }
+    // With every id taken an open is refused, and a freed id serves again.
+    std::vector<uint16_t> held;
+    uint16_t id = 0;
+    ULONG rc;
+    while ((rc = open_amp(&id)) == 0 && held.size() < 70000) held.push_back(id);
+    EXPECT_EQ(rc, MCIERR_OUT_OF_MEMORY);
+    EXPECT_GT(held.size(), 65000u);
+    std::vector<bool> seen(65536);
+    for (uint16_t h : held) {
+        EXPECT_FALSE(seen[h] || h == kept || h == seq) << h;
+        seen[h] = true;
+    }
+    ASSERT_EQ(mciSendCommand(held.back(), MCI_CLOSE, MCI_WAIT, nullptr, 0), 0u);
+    EXPECT_EQ(open_amp(&id), 0u);
+    EXPECT_EQ(id, held.back());
+    for (uint16_t h : held) mciSendCommand(h, MCI_CLOSE, MCI_WAIT, nullptr, 0);
+    EXPECT_EQ(mciSendCommand(kept, MCI_CLOSE, MCI_WAIT, nullptr, 0), 0u);
     MCI_GENERIC_PARMS g{0};
     EXPECT_EQ(mciSendCommand(seq, MCI_CLOSE, MCI_WAIT, &g, 0), 0u);
 }

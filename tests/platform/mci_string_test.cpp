@@ -77,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(Verbs, MciStringSends, ::testing::Values(
          [](const StubCall &c) { EXPECT_EQ(block_of<MCI_SET_PARMS>(c).ulTimeFormat, MCI_FORMAT_MILLISECONDS); }},
     Sent{"SetMmtime", "set d time format mmtime wait", MCI_SET, MCI_SET_TIME_FORMAT | MCI_WAIT,
          [](const StubCall &c) { EXPECT_EQ(block_of<MCI_SET_PARMS>(c).ulTimeFormat, MCI_FORMAT_MMTIME); }},
+    Sent{"SetAudioVolume", "set d audio volume 50", MCI_SET, MCI_SET_AUDIO,
+         [](const StubCall &c) { EXPECT_EQ(block_of<MCI_SET_PARMS>(c).ulLevel, 50u); }},
     Sent{"Capability", "capability d can play", MCI_GETDEVCAPS, MCI_GETDEVCAPS_ITEM,
          [](const StubCall &c) { EXPECT_EQ(block_of<MCI_GETDEVCAPS_PARMS>(c).ulItem, 3u); }},
     Sent{"Load", "load d other.mid wait", MCI_LOAD, MCI_OPEN_ELEMENT | MCI_WAIT,

@@ -20,50 +20,56 @@ class CommandQueue : public ::testing::Test {
 };
 
 TEST_F(CommandQueue, ThirtyCommandsAtOnceFillTwentySlotsAndEveryWaiterIsReleased) {
-    ASSERT_EQ(mci("open " + write_song("q.mid", 30) + " type sequencer alias s wait").rc, 0u);
-    ASSERT_EQ(mci("play s").rc, 0u);
-    std::this_thread::sleep_for(30ms);
-    // Paused, the worker takes nothing from the queue, so it fills.
-    ASSERT_EQ(mci("pause s").rc, 0u);
+    WorkerHold hold;  // the worker reads OPEN's song only once released
+    ASSERT_EQ(mci("open " + write_song("q.mid", 30) + " type sequencer alias s").rc, 0u);
     std::atomic<int> refused{0}, done{0};
     std::vector<std::thread> callers;
     for (int i = 0; i < 30; i++)
         callers.emplace_back([&] {
-            const ULONG rc = mci("play s wait").rc;
+            const ULONG rc = mci("seek s to 0 wait").rc;
             if (rc == MCIERR_QUEUE_FULL) refused++;
             else if (rc == 0) done++;
         });
-    for (int i = 0; i < 200 && refused < 10; i++) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && refused < 10; i++) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(refused.load(), 10);
     EXPECT_EQ(done.load(), 0);
     char text[200];
     mciGetErrorString(MCIERR_QUEUE_FULL, text, sizeof text);
     EXPECT_STRNE(text, "Unknown error.");
-    // Resumed, the engine drops the PLAYs that came while playing, and
-    // releases their callers.
-    ASSERT_EQ(mci("resume s").rc, 0u);
+    ASSERT_TRUE(hold.release());
     for (auto &t : callers) t.join();
     EXPECT_EQ(done.load(), 20);
-    EXPECT_EQ(mci("status s mode").text, "playing");
+    EXPECT_EQ(mci("status s mode").text, "stopped");
 }
 
-TEST_F(CommandQueue, CommandsStillQueuedAtCloseReleaseTheirCallers) {
-    ASSERT_EQ(mci("open " + write_song("r.mid", 30) + " type sequencer alias s wait").rc, 0u);
-    ASSERT_EQ(mci("play s").rc, 0u);
-    std::this_thread::sleep_for(30ms);
-    ASSERT_EQ(mci("pause s").rc, 0u);
-    std::atomic<int> back{0};
-    std::vector<std::thread> callers;
-    for (int i = 0; i < 5; i++)
-        callers.emplace_back([&] {
-            mci("play s wait");
-            back++;
-        });
+TEST_F(CommandQueue, CloseGetsThroughBehindTwentyCommandsAndCompletesThem) {
+    const uint32_t window = platform_create_window();
+    WorkerHold hold;
+    ASSERT_EQ(mci("open " + write_song("c.mid", 30) + " type sequencer alias s").rc, 0u);
+    // One caller waits on a queued command; the rest of the queue is filled
+    // with commands that notify.
+    ULONG waiter_rc = 1;
+    std::thread waiter([&] { waiter_rc = mci("seek s to 0 wait").rc; });
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(back.load(), 0);
-    ASSERT_EQ(mci("close s wait").rc, 0u);
-    for (auto &t : callers) t.join();
-    EXPECT_EQ(back.load(), 5);
+    int notifying = 0;
+    while (notifying < 25 && mci("seek s to 0 notify", window).rc == 0) notifying++;
+    ASSERT_LE(notifying, 20);
+    EXPECT_EQ(mci("play s").rc, MCIERR_QUEUE_FULL);
+    ASSERT_EQ(mci("close s notify", window).rc, 0u);
+    ASSERT_TRUE(hold.release());
+    // The CLOSE goes first: the queued SEEKs complete as not carried out,
+    // then the CLOSE itself.
+    PlatformNotification n{};
+    for (int i = 0; i < notifying; i++) {
+        ASSERT_TRUE(next_notification(window, &n));
+        EXPECT_EQ(n.value, MCI_SEEK + (2u << 16));
+    }
+    ASSERT_TRUE(next_notification(window, &n));
+    EXPECT_EQ(n.value, ULONG{MCI_CLOSE});
+    waiter.join();
+    // Released, unless the notifying ones had taken its slot.
+    EXPECT_EQ(waiter_rc, notifying == 19 ? MCIERR_DEVICE_NOT_READY : MCIERR_QUEUE_FULL);
+    platform_destroy_window(window);
 }
 
 TEST_F(CommandQueue, ASecondOpenIsRefusedWithItsOwnCode) {

@@ -1,13 +1,19 @@
 #include "driver_host.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "common/temp_dir.h"
 
@@ -156,4 +162,40 @@ uint16_t open_direct(const std::string &element, ULONG *rc) {
     ULONG r = mciSendCommand(0, MCI_OPEN, MCI_WAIT | MCI_OPEN_TYPE_ID | (element.empty() ? 0 : MCI_OPEN_ELEMENT), &p, 0);
     if (rc) *rc = r;
     return (r & 0xFFFF) ? 0 : p.usDeviceID;
+}
+
+struct WorkerHold::Dir : TempDir {};
+
+WorkerHold::WorkerHold() : dir(new Dir) {
+    mkfifo((dir->path + "/hold.pat").c_str(), 0600);
+    dir->file("larkspin.cfg", "dir " + dir->path + "\nbank 0\n0 hold.pat\n");
+    setenv("LARKSPINDIR", dir->path.c_str(), 1);
+}
+
+WorkerHold::~WorkerHold() {
+    release();
+    setenv("LARKSPINDIR", host_dir().c_str(), 1);
+    delete dir;
+}
+
+const std::string &WorkerHold::config_dir() const { return dir->path; }
+
+bool WorkerHold::release() {
+    if (released) return true;
+    released = true;
+    // Without a reader the open fails at once; the worker comes to read soon.
+    int fd = -1;
+    for (int i = 0; i < 500 && fd < 0; i++) {
+        fd = open((dir->path + "/hold.pat").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0) return false;
+    fcntl(fd, F_SETFL, 0);
+    std::ifstream in(LARKSPIN_TESTDATA "/freepats/Tone_000/079_Ocarina.pat", std::ios::binary);
+    std::stringstream patch;
+    patch << in.rdbuf();
+    const std::string bytes = patch.str();
+    const bool whole = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    return whole;
 }

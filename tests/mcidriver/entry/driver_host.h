@@ -54,5 +54,26 @@ size_t onset(const std::vector<int16_t> &stereo, int threshold = 300);
 // The strongest frequency among candidates (Goertzel), over frames [from, to).
 double strongest(const std::vector<int16_t> &stereo, size_t from, size_t to, const std::vector<double> &hz);
 
+// Holds the worker in its start-up, reading the one instrument of the
+// configuration, which is a fifo until release() fills it with the host's
+// patch: OPEN's song is not loaded until then, so commands queue up.  The
+// next OPEN after construction uses it; the destructor releases the hold
+// and puts the host's configuration back.
+struct WorkerHold {
+    WorkerHold();
+    ~WorkerHold();
+    WorkerHold(const WorkerHold &) = delete;
+    WorkerHold &operator=(const WorkerHold &) = delete;
+    // The folder to give LARKSPINDIR (also to a program started meanwhile).
+    const std::string &config_dir() const;
+    // False when the worker never came to read the instrument.
+    bool release();
+
+  private:
+    struct Dir;
+    Dir *dir;
+    bool released = false;
+};
+
 // Waits for the next notification of a window (false on a time-out).
 bool next_notification(uint32_t hwnd, PlatformNotification *n, int timeout_ms = 5000);

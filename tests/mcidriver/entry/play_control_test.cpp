@@ -208,6 +208,46 @@ TEST_F(PlayControl, StopSeekAndCloseCompleteWhilePaused) {
     EXPECT_EQ(notified(), MCI_PLAY + NOTIFY_ABORTED);
 }
 
+// Paused with the output ring full, the writer waits for a buffer the
+// mixer will not finish; a command must not wait for that.
+TEST_F(PlayControl, ACommandSentWhilePausedActsAtOnce) {
+    const std::string cap = capture_to("paused.raw");
+    // A note at the start and one at 29 s, in a 30-second song.
+    open(write_song("n.mid", {{0, 0.5, 57}, {29, 1}}));
+    play_then_pause();
+    using Clock = std::chrono::steady_clock;
+    auto t0 = Clock::now();
+    ASSERT_EQ(mci("seek s to 86700 wait").rc, 0u);  // 28.9 s
+    EXPECT_LT(Clock::now() - t0, 400ms);
+    EXPECT_EQ(notified(), MCI_PLAY + NOTIFY_ABORTED);
+    const size_t before = file_size(cap) / 4;
+    // The rest of the song and the tail: 3.1 s, 155 ms at the test's clock.
+    t0 = Clock::now();
+    ASSERT_EQ(mci("play s wait").rc, 0u);
+    EXPECT_LT(Clock::now() - t0, 700ms);
+    auto audio = read_capture(cap);
+    audio.erase(audio.begin(), audio.begin() + static_cast<long>(before * 2));
+    EXPECT_NEAR(static_cast<double>(onset(audio)), 2205, 2048 + 500);  // the note at 29 s
+}
+
+TEST_F(PlayControl, PlayWhilePausedCompletesAtOnceAndThePauseHolds) {
+    open(write_song("o.mid", 30));
+    play_then_pause();
+    const ULONG held = mci_number("status s position");
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(mci("play s wait").rc, 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 400ms);
+    ASSERT_EQ(mci("play s notify", window).rc, 0u);
+    EXPECT_EQ(notified(), MCI_PLAY + NOTIFY_ABORTED);  // the second PLAY, not carried out
+    EXPECT_EQ(mci("status s mode").text, "paused");
+    EXPECT_EQ(mci_number("status s position"), held);
+    // Only RESUME ends the pause; the first PLAY goes on.
+    ASSERT_EQ(mci("resume s").rc, 0u);
+    EXPECT_EQ(mci("status s mode").text, "playing");
+    ASSERT_EQ(mci("stop s wait").rc, 0u);
+    EXPECT_EQ(notified(), MCI_PLAY + NOTIFY_ABORTED);
+}
+
 TEST_F(PlayControl, APauseInTheSongsTailHoldsAndAStopEndsIt) {
     // The whole short song fits the output ring at once, so the engine is
     // soon only waiting for the ring to drain.

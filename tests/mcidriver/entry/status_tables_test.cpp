@@ -44,6 +44,10 @@ const Query queries[] = {
     {"NumberOfTracks", "status s number of tracks", MCIERR_INVALID_ITEM_FLAG, ""},
     {"SpeedFormat", "status s speed format", MCIERR_INVALID_ITEM_FLAG, ""},
     {"CurrentTrack", "status s current track", MCIERR_INVALID_ITEM_FLAG, ""},
+    // Asked of the amp-mixer, which holds neither.
+    {"Volume", "status s volume", MCIERR_INVALID_ITEM_FLAG, ""},
+    {"Monitor", "status s monitor", MCIERR_INVALID_ITEM_FLAG, ""},
+    {"SetAudioVolume", "set s audio volume 50", MCIERR_INVALID_ITEM_FLAG, ""},
 };
 
 class QueryTable : public StatusTables, public ::testing::WithParamInterface<Query> {};

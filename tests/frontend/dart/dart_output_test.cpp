@@ -11,8 +11,8 @@
 #include "frontend/dart_output.h"
 #include "platform/kernel.h"
 #include "platform/media.h"
-#include "run_program.h"
-#include "sine_fixture.h"
+#include "frontend/run_program.h"
+#include "frontend/sine_fixture.h"
 
 namespace {
 struct DartFixture : testing::Test {
