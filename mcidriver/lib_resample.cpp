@@ -52,7 +52,10 @@ int32_t into_loop(int32_t ofs, const Sample *sp) {
 }
 
 // A ping-pong position past either end, reflected back and kept inside.
+// A forward position not past the loop start is still in the attack (a
+// vibrato step may come before its first point): nothing turns there.
 void reflect(int32_t &ofs, int32_t &incr, const Sample *sp) {
+    if (ofs <= sp->loop_start && incr > 0) return;
     if (ofs >= sp->loop_end) {
         ofs = 2 * sp->loop_end - ofs;
         incr = -incr;
