@@ -6,6 +6,7 @@
 #include "frontend/audio_file_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -125,14 +126,22 @@ int audio_file_open(AudioFileWriter *w, const std::vector<uint8> &header) {
         if (pos > 0) w->header_base = pos;
     } else {
         // A default name lies in whatever directory the program runs in,
-        // which may hold a planted link: only a name the user gave is
-        // followed through one.
+        // which may hold a planted link, a FIFO that would block the open
+        // or a device: only a name the user gave may be one of those.
         const bool given = w->pm->name != nullptr && w->pm->name != w->default_name;
-        const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (given ? 0 : O_NOFOLLOW), 0644);
+        const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (given ? 0 : O_NOFOLLOW | O_NONBLOCK), 0644);
+        struct stat st;
+        const bool fifo_without_reader = fd == -1 && !given && errno == ENXIO;
+        if (fifo_without_reader || (fd != -1 && !given && (fstat(fd, &st) == -1 || !S_ISREG(st.st_mode)))) {
+            if (fd != -1) close(fd);
+            ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: not a regular file (name the output with -o)", name);
+            return -1;
+        }
         if (fd == -1) {
             ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: %s", name, strerror(errno));
             return -1;
         }
+        if (!given) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         w->pm->fd = fd;
     }
     size_t done = 0;

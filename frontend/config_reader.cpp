@@ -18,6 +18,8 @@
 #include "support/memory.h"
 
 int32 rcf_count = 0;
+int config_reading = 0;
+int config_text_from_command_line = 0;
 int config_trusted = 1;
 
 // Set by the innermost read that refused to nest deeper, so that every
@@ -220,6 +222,7 @@ struct ConfigReader {
     ToneBank *bank = nullptr;
     int bank_no = 0;
     int is_drum = 0;
+    bool is_text = false;
 };
 
 bool is_separator(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0xA0; }
@@ -363,6 +366,7 @@ static int config_line(ConfigReader &rd, char **w, int words, bool extension) {
             }
         }
         add_soundfont(w[1], order, cutoff, reso, amp);
+        if (rd.is_text && config_text_from_command_line) require_current_soundfont();
     } else if (strcmp(w[0], "font") == 0) {
         if (words < 2) CFG_ERROR("no font command", fn, ln);
         if (strcmp(w[1], "exclude") == 0) {
@@ -462,7 +466,7 @@ static int config_line(ConfigReader &rd, char **w, int words, bool extension) {
 
 #undef CFG_ERROR
 
-int read_config_file(char *name, int is_text) {
+static int read_config(char *name, int is_text) {
     if (rcf_count == 0) rcf_too_deep = false;
     if (rcf_count > MAX_RCF_NEST) {
         ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "Probable source loop in configuration files");
@@ -479,6 +483,7 @@ int read_config_file(char *name, int is_text) {
     if (!tf) return 1;
 
     ConfigReader rd;
+    rd.is_text = is_text != 0;
     std::string fname = is_text ? "(configuration)" : name;
     rd.fname = fname.c_str();
     char buf[1024];
@@ -509,6 +514,13 @@ int read_config_file(char *name, int is_text) {
     }
     close_file(tf);
     return rd.errors ? 1 : 0;
+}
+
+int read_config_file(char *name, int is_text) {
+    config_reading++;
+    int rc = read_config(name, is_text);
+    config_reading--;
+    return rc;
 }
 
 std::string dump_tone_banks(void) {

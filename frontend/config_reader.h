@@ -17,6 +17,13 @@ extern int32 rcf_count;
 // a command, and it never chooses the output.
 extern int config_trusted;
 
+// Files and texts being read, nested; 0 while the command line's own
+// options are applied.
+extern int config_reading;
+// Set while the start-up code reads a -x text of the command line itself:
+// a SoundFont such a text names must load, or the run fails.
+extern int config_text_from_command_line;
+
 // 0 read without error, 1 cannot be opened or held errors, 2 nesting too
 // deep.  With is_text, name is the configuration text itself.
 int read_config_file(char *name, int is_text);

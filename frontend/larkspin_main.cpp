@@ -3,6 +3,8 @@
 // thread notices them at its next block and leaves through the common exit
 // path, so a file being written is closed with a correct header; a fallback
 // alarm ends the process if that path has not finished within two seconds.
+// An interrupt then ends the process by SIGINT itself, so that a calling
+// shell loop sees it and stops too.
 #include "frontend/larkspin_main.h"
 
 #include <cerrno>
@@ -49,13 +51,29 @@
 #include "support/string_table.h"
 
 volatile int signal_exit_status = 0;
+static volatile sig_atomic_t interrupted = 0;
+// SoundFonts named with -x that could not be loaded: the rest plays, but
+// the run fails as it does for an unreadable song.
+static int failed_soundfonts = 0;
 
 static UrlModule *url_module_list[] = {&URL_module_file, &URL_module_dir, &URL_module_pipe, nullptr};
 static const int32 builtin_drumchannels[] = {10, -1};
 static const char *const option_string = "4A:aB:b:C:c:D:d:eE:Ffg:hI:i:jk:L:n:O:o:P:p:Q:q:R:rS:s:t:UW:w:x:Z:";
 
+// Only async-signal-safe calls: the fallback alarm comes here too.
+static void die_by_interrupt(void) {
+    signal(SIGINT, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(SIGINT);
+    _exit(128 + SIGINT);
+}
+
 static void fallback_exit(int) {
     screen_restore_from_signal();
+    if (!signal_exit_status && interrupted) die_by_interrupt();
     _exit(1);
 }
 
@@ -68,11 +86,13 @@ void sigterm_exit(int sig) {
     char tail[3] = {hex[(sig >> 4) & 0xF], hex[sig & 0xF], '\n'};
     (void)!write(2, "Terminated sig=0x", 17);
     (void)!write(2, tail, 3);
+    if (sig == SIGINT) interrupted = 1;
     if (sig == SIGINT && intr <= 2) {
         intr = intr + 1;
         signal(SIGINT, sigterm_exit);
     } else {
-        signal_exit_status = 1;
+        // A fourth interrupt ends the program as the first would have.
+        if (sig != SIGINT) signal_exit_status = 1;
         intr = intr + 1;
     }
     // The main path may be blocked (a pipe, a full ring, a paused song);
@@ -133,6 +153,7 @@ void larkspin_start_initialize(void) {
         for (int i = 0; url_module_list[i]; i++) url_add_module(url_module_list[i]);
         init_string_table(&opt_config_string);
         opt_config_trust.clear();
+        opt_config_from_command_line.clear();
         init_tables();
         for (int i = 0; i < 256; i++) special_patch[i] = nullptr;
         init_midi_trace();
@@ -193,7 +214,11 @@ int larkspin_post_load_configuration(void) {
         if (list != nullptr) {
             for (size_t i = 0; list[i]; i++) {
                 int trusted = i < opt_config_trust.size() && opt_config_trust[i];
-                if (read_config_with_trust(list[i], 1, trusted) == 0)
+                config_text_from_command_line =
+                    i < opt_config_from_command_line.size() && opt_config_from_command_line[i];
+                int rc = read_config_with_trust(list[i], 1, trusted);
+                config_text_from_command_line = 0;
+                if (rc == 0)
                     got_a_configuration = 1;
                 else
                     errcnt++;
@@ -233,8 +258,9 @@ void larkspin_init_aq_buff(void) {
     aq_set_soft_queue(max, fill);
 }
 
-// Closes what the play stage opened; after a fatal signal the queued audio
-// is dropped and the program ends with status 1.
+// Closes what the play stage opened; after a signal the queued audio is
+// dropped and the program ends: by SIGINT after an interrupt, with status 1
+// after a terminate signal or a broken pipe.
 static void shutdown_player(void) {
     if (intr) aq_flush(1);
     play_mode->close_output();
@@ -242,6 +268,10 @@ static void shutdown_player(void) {
     wrdt->close();
     free_archive_files();
     if (signal_exit_status) exit(signal_exit_status);
+    if (interrupted) {
+        fflush(nullptr);
+        die_by_interrupt();
+    }
 }
 
 int larkspin_play_main(int nfiles, char **files) {
@@ -281,7 +311,7 @@ int larkspin_play_main(int nfiles, char **files) {
         else if (control_ratio > 255)
             control_ratio = 255;
     }
-    init_load_soundfont();
+    failed_soundfonts = init_load_soundfont();
     aq_setup();
     larkspin_init_aq_buff();
     if (allocate_cache_size > 0) resamp_cache_reset();
@@ -355,6 +385,6 @@ int larkspin_main(int argc, char **argv) {
     free(names);
     free(files);
     // As file tools do: the rest of the list played, but an operand failed.
-    if (status == 0 && (unreadable_songs > 0 || unreadable_playlists > 0)) status = 1;
+    if (status == 0 && (failed_songs > 0 || unreadable_playlists > 0 || failed_soundfonts > 0)) status = 1;
     return status;
 }

@@ -31,6 +31,7 @@ int32 got_a_configuration = 0;
 int32 try_config_again = 0;
 StringTable opt_config_string;
 std::vector<int> opt_config_trust;
+std::vector<int> opt_config_from_command_line;
 char *opt_output_name = nullptr;
 int32 opt_output_rate = 0;
 int32 opt_buffer_fragments = -1;
@@ -437,6 +438,7 @@ int set_lrk_opt(int c, char *optarg) {
         StringTableEntry *e = put_string_table(&opt_config_string, optarg, static_cast<int>(strlen(optarg)));
         expand_escape_string(e->string);
         opt_config_trust.push_back(config_trusted);
+        opt_config_from_command_line.push_back(config_reading == 0);
         return 0;
     }
     case 'Z': return load_table(optarg) ? 1 : 0;

@@ -18,6 +18,9 @@ extern StringTable opt_config_string;
 // Per -x text, in the same order: whether it came from the user's own
 // configuration; a text is read later with the trust of its source.
 extern std::vector<int> opt_config_trust;
+// Per -x text: whether it stood on the command line itself (not in an "opt"
+// line of a configuration file).
+extern std::vector<int> opt_config_from_command_line;
 extern char *opt_output_name;
 extern int32 opt_output_rate;
 extern int32 opt_buffer_fragments;

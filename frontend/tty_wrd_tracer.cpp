@@ -1,5 +1,6 @@
 #include "frontend/tty_wrd_tracer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "frontend/wrd_trace_text.h"
@@ -43,14 +44,20 @@ static bool one_control_sequence(const char *s) {
     return true;
 }
 
+// The text screen the tracer draws on.
+constexpr int screen_columns = 80, screen_rows = 25;
+
 static void text_clear(const WrdValues &v) {
     FILE *fp = wrd_tracer_stream();
-    int x1 = v.at(1), y1 = v.at(2), x2 = v.at(3), y2 = v.at(4), color = v.at(5), ch = v.at(6);
+    auto clamp = [](int n, int high) { return std::clamp(n, 1, high); };
+    int x1 = clamp(v.at(1), screen_columns), y1 = clamp(v.at(2), screen_rows);
+    int x2 = clamp(v.at(3), screen_columns), y2 = clamp(v.at(4), screen_rows);
+    int color = v.at(5), ch = v.at(6);
     fputs("\0337", fp);
     fprintf(fp, "\033[%dm", color <= 7 ? color + 30 : color + 32);
     // A control character would be a sequence of its own.
     if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F) || ch > 0xFF) ch = ' ';
-    std::string line(x2 < x1 ? 0 : std::min(x2 - x1 + 1, 1023), static_cast<char>(ch));
+    std::string line(x2 < x1 ? 0 : x2 - x1 + 1, static_cast<char>(ch));
     for (int y = y1; y <= y2; y++) fprintf(fp, "\033[%d;%dH%s", y, x1, line.c_str());
     fputs("\0338", fp);
     fprintf(fp, "\033[%dm", txtclr_preserve);

@@ -62,6 +62,7 @@ struct FontRecord {
     std::string file_name;
     bool named = false;  // false once removed
     bool initialised = false;
+    bool required = false;  // named on the command line: failing to load it fails the run
     int order = 0;
     int cutoff_allowed = 0, resonance_allowed = 0;
     int version = 0, minor_version = 0;
@@ -792,10 +793,16 @@ int order_soundfont(int bank, int preset, int keynote, int order) {
     return 0;
 }
 
-void init_load_soundfont(void) {
+void require_current_soundfont(void) {
+    if (current_sfrec) current_sfrec->required = true;
+}
+
+int init_load_soundfont(void) {
     // Each font is initialised once, however often start-up runs.
+    int failed = 0;
     for (FontRecord *rec = sfrecs; rec; rec = rec->next)
-        if (rec->named && !rec->initialised) init_sf(rec);
+        if (rec->named && !rec->initialised && !init_sf(rec) && rec->required) failed++;
+    return failed;
 }
 
 Instrument *load_soundfont_inst(int order, int bank, int preset, int keynote) {

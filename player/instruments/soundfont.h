@@ -7,7 +7,11 @@ void add_soundfont(char *sf_file, int sf_order, int cutoff_allowed, int resonanc
 void remove_soundfont(char *sf_file);
 int exclude_soundfont(int bank, int preset, int keynote);
 int order_soundfont(int bank, int preset, int keynote, int order);
-void init_load_soundfont(void);
+// Marks the font registered last as one the user named on the command line.
+void require_current_soundfont(void);
+// Initialises every registered font; the number of marked fonts that could
+// not be opened or read.
+int init_load_soundfont(void);
 Instrument *load_soundfont_inst(int order, int bank, int preset, int keynote);
 Instrument *extract_soundfont(char *sf_file, int bank, int preset, int keynote);
 // The name of a matching preset and, through file_name, its file; NULL if none.

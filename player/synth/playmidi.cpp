@@ -35,7 +35,7 @@ MemBlockPool playmidi_pool;
 int32 file_from_stdin = 0;
 int32 free_instruments_afterwards = 0;
 int32 opt_realtime_playing = 0;
-int32 unreadable_songs = 0;
+int32 failed_songs = 0;
 
 // 32 channels x one block of stereo frames; taken the first time a channel
 // needs its own reverb send.
@@ -106,13 +106,18 @@ int play_midi_file(char *fn) {
         event = nullptr;
         nsamples = 0;
         rc = play_midi_load_file(fn, &event, &nsamples);
-        if (rc == -1) unreadable_songs++;
+        if (rc == -1) failed_songs++;
         if (!is_stop_code(rc) && rc != -1) {
             init_mblock(&playmidi_pool);
             ctl_mode_event(EV_TOTAL_TIME, 0, nsamples, 0);
             if (play_mode->acntl) play_mode->acntl(OUT_REQ_PLAY_START, nullptr);
             song_was_played = true;
+            notes_asked = notes_sounded = 0;
             rc = play_midi(event, nsamples);
+            if (notes_asked > 0 && notes_sounded == 0) {
+                ctl->cmsg(MSG_ERROR, LEVEL_NORMAL, "%s: no instrument could be loaded for its notes", fn);
+                failed_songs++;
+            }
             if (play_mode->acntl) play_mode->acntl(OUT_REQ_PLAY_END, nullptr);
             ctl_mode_event(EV_PLAY_END, 0, 0, 0);
             reuse_mblock(&playmidi_pool);

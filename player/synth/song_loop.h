@@ -23,9 +23,10 @@ extern int32 voices;
 extern int32 free_instruments_afterwards;
 extern int32 opt_realtime_playing;
 
-// Songs that could not be opened or read so far (each was reported); the
-// program then ends with status 1.
-extern int32 unreadable_songs;
+// Songs that failed so far (each was reported): they could not be opened
+// or read, or had notes but not one instrument to play them.  The program
+// then ends with status 1.
+extern int32 failed_songs;
 
 // Ends the list at the first failed write of the output device.
 // Puts the engine back as it starts: options at their defaults, no voice,

@@ -20,6 +20,7 @@ Voice voice[MAX_VOICES];
 int32 voices = DEFAULT_VOICES;
 int32 upper_voices = 0;
 int32 prescanning_flag = 0;
+int32 notes_asked = 0, notes_sounded = 0;
 int32 cut_notes = 0, lost_notes = 0;
 
 static uint8 vidq_head[MAX_CHANNELS * 128], vidq_tail[MAX_CHANNELS * 128];
@@ -580,7 +581,9 @@ void new_chorus_voice_alternate(int v, int level) {
 void note_on(MidiEvent *e) {
     int vlist[MAX_SAMPLES_PER_NOTE];
     int n = find_samples(e, vlist);
+    notes_asked++;
     if (n == 0) return;
+    notes_sounded++;
     int ch = e->channel & 31;
     ChannelState *cp = &channel[ch];
     int vid = new_vidq(ch, sounding_note(ch, e->a));

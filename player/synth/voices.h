@@ -6,6 +6,9 @@
 #include "player/synth/voice_table.h"
 
 extern int32 prescanning_flag;
+// Notes the song being played asked for, and those of them that found a
+// sample to play.
+extern int32 notes_asked, notes_sounded;
 void note_on(MidiEvent *e);
 void note_off(MidiEvent *e);
 int find_samples(MidiEvent *e, int *vlist);

@@ -1,6 +1,7 @@
 // Exit statuses of the failures a run can meet on its way: a song or
-// playlist that cannot be read is reported, the rest of the list still
-// plays and the program ends with status 1; an output that cannot be
+// playlist that cannot be read, a SoundFont the command line names that
+// cannot be loaded or a song whose notes find no instrument is reported,
+// the rest of the list still plays and the program ends with status 1; an output that cannot be
 // written ends the program with status 2 after its message, whether the
 // first byte fails or a later one; and a run leaves no memory behind, so a
 // sanitizer run shows the program's own status.
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "player/smf_builder.h"
 #include "run_program.h"
 #include "sine_fixture.h"
 
@@ -105,6 +107,73 @@ TEST(UnreadableOperand, NothingLeftToPlayStillFails) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("missing.lst: No such file or directory"), std::string::npos) << r.err;
 }
+
+// --- Instruments that cannot be loaded -------------------------------------------
+
+// A SoundFont the command line names must load; a font line of a file and a
+// missing patch are warnings, unless no note of the song finds an
+// instrument at all.
+struct InstrumentCase {
+    const char *name;
+    std::vector<std::string> options;
+    const char *song;
+    int status;
+    const char *message;
+    bool sounds = true;  // a note sounds, so the output is as long as a4.mid's
+};
+
+void PrintTo(const InstrumentCase &c, std::ostream *os) { *os << c.name; }
+
+class InstrumentFailure : public testing::TestWithParam<InstrumentCase> {};
+
+TEST_P(InstrumentFailure, FailsTheRunOnlyWhenTheUserAskedForIt) {
+    const InstrumentCase &c = GetParam();
+    Song s = sine_song("instr");
+    write_file(s.dir + "/bad.sf2", "RIFF is what this file is not\n");
+    write_file(s.dir + "/fonts.cfg", "soundfont nosuch.sf2\n");
+    write_file(s.dir + "/nopatch.cfg", "dir " + s.dir + "\nbank 0\n0 missing.pat\n");
+    write_file(s.dir + "/two.cfg", "dir " + s.dir + "\nbank 0\n0 sine.pat\n1 missing.pat\n");
+    // Program 0 on channel 1 and program 1 on channel 2, as long as a4.mid.
+    smf::Track t;
+    t.raw({0x00, 0xC0, 0x00}).raw({0x00, 0xC1, 0x01});
+    t.raw({0x00, 0x90, 69, 100}).raw({0x00, 0x91, 64, 100});
+    t.delta(480).raw({0x80, 69, 64}).raw({0x00, 0x81, 64, 64});
+    t.meta(0, 0x2F, {});
+    smf::Bytes two = smf::file(0, 480, {t});
+    write_file(s.dir + "/two.mid", std::string(two.begin(), two.end()));
+
+    ProgramResult alone = play(s, {"-Or", "-o", "alone.raw", "a4.mid"});
+    ASSERT_EQ(alone.status, 0) << alone.out << alone.err;
+    std::vector<std::string> args{"-Or", "-o", "out.raw"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(c.song);
+    ProgramResult r = run_program(larkspin_path(), args, s.dir, {"HOME=" + s.dir, "LARKSPIN_OUTPUT_ID="});
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
+    // The song played either way; in full where an instrument sounds.
+    if (c.sounds)
+        EXPECT_EQ(file_size(s.dir + "/out.raw"), file_size(s.dir + "/alone.raw"));
+    else
+        EXPECT_GT(file_size(s.dir + "/out.raw"), 0);
+}
+
+std::string instrument_name(const testing::TestParamInfo<InstrumentCase> &info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InstrumentFailure,
+    testing::Values(
+        InstrumentCase{"MissingFontNamedWithX", {"-c", "sine.cfg", "-x", "soundfont nosuch.sf2"}, "a4.mid", 1,
+                       "Can't open soundfont file nosuch.sf2"},
+        InstrumentCase{"NotAFontNamedWithX", {"-c", "sine.cfg", "-x", "soundfont bad.sf2"}, "a4.mid", 1,
+                       "bad.sf2: *** not a SoundFont file"},
+        InstrumentCase{"MissingFontInAConfigurationFile", {"-c", "sine.cfg", "-c", "fonts.cfg"}, "a4.mid", 0,
+                       "Can't open soundfont file nosuch.sf2"},
+        InstrumentCase{"MissingFontInAFileThatXSources", {"-c", "sine.cfg", "-x", "source fonts.cfg"}, "a4.mid", 0,
+                       "Can't open soundfont file nosuch.sf2"},
+        InstrumentCase{"NoInstrumentForAnyNote", {"-c", "nopatch.cfg"}, "a4.mid", 1,
+                       "a4.mid: no instrument could be loaded for its notes", false},
+        InstrumentCase{"OneOfTwoInstrumentsMissing", {"-c", "two.cfg"}, "two.mid", 0, "missing.pat"}),
+    instrument_name);
 
 // --- Output that cannot be written ---------------------------------------------
 

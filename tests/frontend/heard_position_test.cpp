@@ -74,8 +74,8 @@ std::vector<Beep> beeps_in(const std::string &bytes) {
         if (loud && quiet >= 400) {
             // Both halves of the first 50 ms must agree on the pitch, else
             // this is a fragment cut short by a discard.
-            double f1 = measured_frequency(left, i + 100, i + 900, RATE);
-            double f2 = measured_frequency(left, i + 900, i + 1700, RATE);
+            double f1 = crossing_frequency(left, i + 100, i + 900, RATE);
+            double f2 = crossing_frequency(left, i + 900, i + 1700, RATE);
             if (f1 > 0 && std::fabs(f1 / f2 - 1) < 0.01) {
                 int note = static_cast<int>(std::lround(69 + 12 * std::log2(f1 / 440)));
                 found.push_back({static_cast<double>(i) / RATE,

@@ -12,6 +12,7 @@
 
 #include "player/mod_writer.h"
 #include "run_program.h"
+#include "common/frequency.h"
 
 namespace {
 
@@ -52,19 +53,8 @@ std::string make_module(const std::string &dir, uint8_t second_tune) {
     return path;
 }
 
-// Frequency from the rising zero crossings of the left channel.
 double left_frequency(const std::vector<int16_t> &left, double from_s, double to_s) {
-    size_t a = static_cast<size_t>(from_s * RATE), z = static_cast<size_t>(to_s * RATE);
-    double first = -1, last = -1;
-    int n = 0;
-    for (size_t i = a + 1; i < z && i < left.size(); i++)
-        if (left[i - 1] < 0 && left[i] >= 0) {
-            double t = (i - 1) + static_cast<double>(-left[i - 1]) / (left[i] - left[i - 1]);
-            if (first < 0) first = t;
-            last = t;
-            n++;
-        }
-    return n > 1 ? (n - 1) * RATE / (last - first) : 0;
+    return crossing_frequency(left, static_cast<size_t>(from_s * RATE), static_cast<size_t>(to_s * RATE), RATE);
 }
 
 void PrintTo(const TuneCase &c, std::ostream *os) { *os << c.name; }

@@ -18,6 +18,7 @@
 #include "player/smf_builder.h"
 #include "run_program.h"
 #include "sine_fixture.h"
+#include "common/frequency.h"
 
 namespace {
 struct Wave {
@@ -50,21 +51,12 @@ bool parse_wave(const std::string &b, Wave *w) {
     return false;
 }
 
-// Frequency by counting rising zero crossings over a stretch of one channel.
-double crossing_frequency(const Wave &w, double from_s, double to_s) {
-    size_t a = static_cast<size_t>(from_s * w.rate), z = static_cast<size_t>(to_s * w.rate);
-    int crossings = 0;
-    double first = -1, last = -1;
-    for (size_t i = a + 1; i < z; i++) {
-        int16_t p = w.samples[(i - 1) * w.channels], q = w.samples[i * w.channels];
-        if (p < 0 && q >= 0) {
-            double t = (i - 1) + static_cast<double>(-p) / (q - p);
-            if (first < 0) first = t;
-            last = t;
-            crossings++;
-        }
-    }
-    return crossings > 1 ? (crossings - 1) * w.rate / (last - first) : 0;
+// The first channel's frequency between two times.
+double first_channel_frequency(const Wave &w, double from_s, double to_s) {
+    std::vector<int16_t> first;
+    for (size_t i = 0; i < w.samples.size(); i += w.channels) first.push_back(w.samples[i]);
+    return crossing_frequency(first, static_cast<size_t>(from_s * w.rate), static_cast<size_t>(to_s * w.rate),
+                              w.rate);
 }
 
 }  // namespace
@@ -80,7 +72,7 @@ TEST(Render, OneNoteSineHasItsPitchAndLength) {
     EXPECT_EQ(w.channels, 2);
     EXPECT_EQ(w.rate, 44100);
     EXPECT_EQ(w.bits, 16);
-    double f = crossing_frequency(w, 0.05, 0.45);
+    double f = first_channel_frequency(w, 0.05, 0.45);
     EXPECT_NEAR(f, 440.0, 4.4);
     // Half a second of song, then the tail: at least the last second of
     // silence, at most the release steps (1 s + 6 x 0.5 s) and that second.

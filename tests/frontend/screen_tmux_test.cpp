@@ -3,6 +3,8 @@
 // the screen is read back with capture-pane.  Without tmux: skipped, or failed in CI.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -90,7 +92,8 @@ struct Pane {
 // The shell's line after the player has gone (the terminal's line editing
 // and echo back on), after the messages of the last song the screen showed,
 // which begin with `first` and never name `not_named`; the player's status
-// is `status` (1 when a song of the list could not be read).
+// is `status` (1 when a song of the list could not be read, 130 after an
+// interrupt).
 bool clean_exit_after(const std::vector<std::string> &r, const std::string &first, const std::string &not_named = "",
                       int status = 0) {
     const std::string exit_line = "EXIT=" + std::to_string(status) + " 0";
@@ -198,7 +201,9 @@ TEST_F(TmuxScreen, TraceLayoutChannelRowsLyricsAndMessages) {
 }
 
 TEST_F(TmuxScreen, InterruptRestoresTheTerminal) {
-    Pane pane(player("-is", "song1.mid"));
+    // The pane's shell ignores the interrupt, which would end it as it
+    // ends the player, so that it lives on to show the player's status.
+    Pane pane("trap '' INT; " + player("-is", "song1.mid"));
     ASSERT_TRUE(pane.wait_for([](auto &r) { return r[3] == "File: song1.mid"; })) << pane.dump();
     pane.interrupt();
     // The handler's line goes to standard error, which is the terminal too.
@@ -206,7 +211,8 @@ TEST_F(TmuxScreen, InterruptRestoresTheTerminal) {
         std::vector<std::string> rest;
         for (auto &row : r)
             if (row.find("Terminated sig=0x02") == std::string::npos) rest.push_back(row);
-        return clean_exit_after(rest, "MIDI file: song1.mid");
+        // The shell sees the interrupt: status 130.
+        return clean_exit_after(rest, "MIDI file: song1.mid", "", 128 + SIGINT);
     })) << pane.dump();
 }
 

@@ -1,6 +1,8 @@
 // Signals: an interrupt ends playing through the common exit path (the file
-// being written keeps a correct header, status 0); a terminate signal does
-// the same with status 1; a program blocked on its input still ends soon.
+// being written keeps a correct header), then ends the program by SIGINT
+// itself, so a calling shell loop stops too; a terminate signal does the
+// same with status 1; a program blocked on its input still ends soon, the
+// same way.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -102,7 +104,7 @@ struct SignalCase {
 }  // namespace
 
 TEST(Signals, InterruptAndTerminateCloseTheFileWithItsHeader) {
-    for (SignalCase sc : {SignalCase{SIGINT, 0, "Terminated sig=0x02\n"}, SignalCase{SIGTERM, 1, "Terminated sig=0x0f\n"}}) {
+    for (SignalCase sc : {SignalCase{SIGINT, 128 + SIGINT, "Terminated sig=0x02\n"}, SignalCase{SIGTERM, 1, "Terminated sig=0x0f\n"}}) {
         std::string dir = make_temp_dir("sig");
         std::string cfg = long_song_setup(dir);
         std::string out = dir + "/long.wav";
@@ -128,21 +130,47 @@ TEST(Signals, InterruptAndTerminateCloseTheFileWithItsHeader) {
     }
 }
 
-TEST(Signals, InterruptWhileWaitingForStandardInputEndsSoon) {
+// Blocked on standard input, the program ends by the fallback alarm; four
+// interrupts end it as one does.
+struct BlockedCase {
+    const char *name;
+    int sig;
+    int count;
+    int status;
+};
+
+void PrintTo(const BlockedCase &c, std::ostream *os) { *os << c.name; }
+
+class BlockedOnInput : public testing::TestWithParam<BlockedCase> {};
+
+TEST_P(BlockedOnInput, SignalEndsTheProgramSoonWithItsStatus) {
+    const BlockedCase &bc = GetParam();
     std::string dir = make_temp_dir("sigin");
     std::string cfg = make_sine_setup(dir);
     Child c = spawn({"-c", cfg, "-Or", "-o", dir + "/x.raw", "-"});
     ASSERT_GT(c.pid, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(c.pid, SIGINT);
+    for (int i = 0; i < bc.count; i++) {
+        kill(c.pid, bc.sig);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     double took = 0;
     int status = wait_status(c, 4, &took);
     if (status == -1) kill(c.pid, SIGKILL);
-    drain(c.err);
+    std::string err = drain(c.err);
     close(c.in);
-    EXPECT_NE(status, -1) << "still running 4 s after the interrupt";
+    ASSERT_NE(status, -1) << "still running 4 s after the signal";
+    EXPECT_EQ(status, bc.status) << err;
     EXPECT_LE(took, 3.0);
 }
+
+std::string blocked_name(const testing::TestParamInfo<BlockedCase> &info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Table, BlockedOnInput,
+                         testing::Values(BlockedCase{"OneInterrupt", SIGINT, 1, 128 + SIGINT},
+                                         BlockedCase{"FourInterrupts", SIGINT, 4, 128 + SIGINT},
+                                         BlockedCase{"Terminate", SIGTERM, 1, 1}),
+                         blocked_name);
 
 // larkspin -Or -o /dev/null song.mid 2>&1 | head -2, in a folder whose own
 // configuration holds the instrument: once head has gone, the program's

@@ -6,6 +6,7 @@
 // file's name and line.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <deque>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_program.h"
@@ -186,6 +188,32 @@ TEST(SongFolderOutput, ADefaultNameIsNotOpenedThroughALink) {
     r = run_program(larkspin_path(), {"-c", cfg, "-Ow", "-o", "mine.wav", user + "/a4.mid"}, folder, {"HOME=" + home});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(read_file(home + "/take.wav").compare(0, 4, "RIFF"), 0);
+}
+
+// A FIFO in place of the default name would block the open for good; a
+// name the user gives may be one, with a reader behind it.
+TEST(SongFolderOutput, ADefaultNameThatIsAFifoIsRefusedAtOnce) {
+    std::string user = make_temp_dir("user"), folder = make_temp_dir("folder");
+    std::string cfg = make_sine_setup(user);
+    ASSERT_EQ(mkfifo((folder + "/output.wav").c_str(), 0644), 0);
+    // Ends a program that blocks after all, instead of the test.
+    auto deadline = [] { alarm(10); };
+    ProgramResult r = run_program(larkspin_path(), {"-c", cfg, "-Ow", user + "/a4.mid"}, folder, {"HOME=" + folder},
+                                  "", deadline);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("output.wav: not a regular file"), std::string::npos) << r.out << r.err;
+
+    std::string got;
+    std::thread reader([&] { got = read_file(folder + "/output.wav"); });
+    r = run_program(larkspin_path(), {"-c", cfg, "-Ow", "-o", "output.wav", user + "/a4.mid"}, folder,
+                    {"HOME=" + folder}, "", deadline);
+    // A program that never opened the FIFO leaves the reader waiting for a writer.
+    int release = open((folder + "/output.wav").c_str(), O_WRONLY | O_NONBLOCK);
+    if (release != -1) close(release);
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_GT(got.size(), 44u);
+    EXPECT_EQ(got.compare(0, 4, "RIFF"), 0);
 }
 
 }  // namespace

@@ -220,6 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
         TraceCase{"TclsDefaults", WCMD_TCLS, {1, 1, 80, 25, 0, 32}, "", tcls_default()},
         TraceCase{"TclsBackgroundColourAndControlFill", WCMD_TCLS, {2, 4, 4, 5, 9, 27}, "",
                   "\0337\033[41m\033[4;2H   \033[5;2H   \0338\033[0m"},
+        // The screen is 80 x 25: what lies outside is not drawn.
+        TraceCase{"TclsClampedToTheScreen", WCMD_TCLS, {-3, 0, 30000, 30000, 0, 32}, "", tcls_default()},
+        TraceCase{"TclsCornerPastTheScreen", WCMD_TCLS, {79, 24, 200, 90, 1, 66}, "",
+                  "\0337\033[31m\033[24;79HBB\033[25;79HBB\0338\033[0m"},
         TraceCase{"TclsEmptyRow", WCMD_TCLS, {5, 1, 4, 1, 3, 65}, "", "\0337\033[33m\033[1;5H\0338\033[0m"},
         TraceCase{"Startup", WCMD_STARTUP, {400}, "@STARTUP(400)", "\033[0m\033[H\033[J"},
         TraceCase{"ExtensionShowsNothing", WCMD_X_FONTM, {1}, "", ""},

@@ -13,6 +13,7 @@
 #include "mcidriver/lib_instrum.h"
 #include "mcidriver/lib_playmidi.h"
 #include "mcidriver/lib_tables.h"
+#include "common/frequency.h"
 
 namespace {
 constexpr int RATE = 44100;
@@ -30,20 +31,7 @@ std::vector<double> left_of(const std::vector<int32_t> &frames, size_t from, siz
     return out;
 }
 
-// Rising zero crossings, interpolated, over the span.
-double frequency(const std::vector<double> &x) {
-    double first = -1, last = -1;
-    int n = 0;
-    for (size_t i = 1; i < x.size(); i++) {
-        if (x[i - 1] < 0 && x[i] >= 0) {
-            double t = (i - 1) + (-x[i - 1]) / (x[i] - x[i - 1]);
-            if (first < 0) first = t;
-            else n++;
-            last = t;
-        }
-    }
-    return n > 0 ? n * RATE / (last - first) : 0;
-}
+double frequency(const std::vector<double> &x) { return crossing_frequency(x, 0, x.size(), RATE); }
 
 double peak(const std::vector<double> &x) {
     double p = 0;

@@ -1,5 +1,7 @@
 // The library's output and interface records keep their older layout,
-// flags and lists, and the engine's own records their field order.
+// flags and lists, and the engine's own records their field order.  The
+// layout is checked as the library compiles against it; only the lists are
+// behaviour.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -8,36 +10,34 @@
 #include "mcidriver/lib_records.h"
 
 namespace {
-TEST(LibraryRecords, PlayModeFieldOrder) {
-    EXPECT_EQ(offsetof(PlayMode, rate), 0u);
-    EXPECT_LT(offsetof(PlayMode, rate), offsetof(PlayMode, encoding));
-    EXPECT_LT(offsetof(PlayMode, encoding), offsetof(PlayMode, fd));
-    EXPECT_LT(offsetof(PlayMode, fd), offsetof(PlayMode, extra_param));
-    EXPECT_LT(offsetof(PlayMode, extra_param), offsetof(PlayMode, id_name));
-    EXPECT_LT(offsetof(PlayMode, id_name), offsetof(PlayMode, id_character));
-    EXPECT_LT(offsetof(PlayMode, id_character), offsetof(PlayMode, name));
-    EXPECT_LT(offsetof(PlayMode, name), offsetof(PlayMode, open_output));
-    EXPECT_LT(offsetof(PlayMode, output_data), offsetof(PlayMode, flush_output));
-    EXPECT_LT(offsetof(PlayMode, flush_output), offsetof(PlayMode, purge_output));
-    EXPECT_EQ(sizeof(PlayMode::extra_param) / sizeof(int32_t), 5u);
-}
+static_assert(offsetof(PlayMode, rate) == 0);
+static_assert(offsetof(PlayMode, rate) < offsetof(PlayMode, encoding));
+static_assert(offsetof(PlayMode, encoding) < offsetof(PlayMode, fd));
+static_assert(offsetof(PlayMode, fd) < offsetof(PlayMode, extra_param));
+static_assert(offsetof(PlayMode, extra_param) < offsetof(PlayMode, id_name));
+static_assert(offsetof(PlayMode, id_name) < offsetof(PlayMode, id_character));
+static_assert(offsetof(PlayMode, id_character) < offsetof(PlayMode, name));
+static_assert(offsetof(PlayMode, name) < offsetof(PlayMode, open_output));
+static_assert(offsetof(PlayMode, output_data) < offsetof(PlayMode, flush_output));
+static_assert(offsetof(PlayMode, flush_output) < offsetof(PlayMode, purge_output));
+static_assert(sizeof(PlayMode::extra_param) / sizeof(int32_t) == 5);
 
-TEST(LibraryRecords, ControlModeHasOneDisplayOperationPerChange) {
-    EXPECT_LT(offsetof(ControlMode, opened), offsetof(ControlMode, open));
-    EXPECT_LT(offsetof(ControlMode, read), offsetof(ControlMode, cmsg));
-    EXPECT_LT(offsetof(ControlMode, cmsg), offsetof(ControlMode, refresh));
-    EXPECT_LT(offsetof(ControlMode, current_time), offsetof(ControlMode, note));
-    EXPECT_LT(offsetof(ControlMode, sustain), offsetof(ControlMode, pitch_bend));
-    EXPECT_EQ(offsetof(ControlMode, pitch_bend) + sizeof(void *), sizeof(ControlMode));
-}
+// One display operation per change, the last one ending the record.
+static_assert(offsetof(ControlMode, opened) < offsetof(ControlMode, open));
+static_assert(offsetof(ControlMode, read) < offsetof(ControlMode, cmsg));
+static_assert(offsetof(ControlMode, cmsg) < offsetof(ControlMode, refresh));
+static_assert(offsetof(ControlMode, current_time) < offsetof(ControlMode, note));
+static_assert(offsetof(ControlMode, sustain) < offsetof(ControlMode, pitch_bend));
+static_assert(offsetof(ControlMode, pitch_bend) + sizeof(void *) == sizeof(ControlMode));
 
-TEST(LibraryRecords, EncodingFlagsOfTheLibrary) {
-    EXPECT_EQ(LPE_MONO, 0x01);
-    EXPECT_EQ(LPE_SIGNED, 0x02);
-    EXPECT_EQ(LPE_16BIT, 0x04);
-    EXPECT_EQ(LPE_ULAW, 0x08);
-    EXPECT_EQ(LPE_BYTESWAP, 0x10);
-}
+static_assert(LPE_MONO == 0x01 && LPE_SIGNED == 0x02 && LPE_16BIT == 0x04 && LPE_ULAW == 0x08 &&
+              LPE_BYTESWAP == 0x10);
+
+static_assert(sizeof(MidiEvent) == 8);
+static_assert(offsetof(MidiEvent, channel) == 4 && offsetof(MidiEvent, type) == 5);
+static_assert(sizeof(MidiChannel) == 40);
+static_assert(offsetof(Voice, sample) == 8);
+static_assert(LME_EOT == 99 && LME_TONE_BANK == 15);
 
 TEST(LibraryRecords, ListsHoldTheSelectedInstances) {
     EXPECT_EQ(play_mode_list[0], &dart_play_mode);
@@ -50,15 +50,5 @@ TEST(LibraryRecords, ListsHoldTheSelectedInstances) {
     int32_t v = 7;
     EXPECT_EQ(ctl->read(&v), LCMD_NONE);
     EXPECT_EQ(play_mode->open_output(), -1);
-}
-
-TEST(LibraryRecords, EngineRecords) {
-    EXPECT_EQ(sizeof(MidiEvent), 8u);
-    EXPECT_EQ(offsetof(MidiEvent, channel), 4u);
-    EXPECT_EQ(offsetof(MidiEvent, type), 5u);
-    EXPECT_EQ(sizeof(MidiChannel), 40u);
-    EXPECT_EQ(offsetof(Voice, sample), 8u);
-    EXPECT_EQ(LME_EOT, 99);
-    EXPECT_EQ(LME_TONE_BANK, 15);
 }
 }  // namespace

@@ -47,6 +47,38 @@ class LoopBounds : public testing::TestWithParam<LoopCase> {
     }
 };
 
+// The sample is a ramp (point i holds 1000 + i), so a point read at a
+// position shows where the voice was: 1000 + the whole points, or one more
+// where the fraction rounds up.
+void expect_point_at(const int16_t *p, int32_t n, int64_t position) {
+    const int64_t whole = 1000 + (position >> 12);
+    EXPECT_GE(p[n], whole) << "point " << n << " at position " << position / 4096.0;
+    EXPECT_LE(p[n], whole + 1) << "point " << n << " at position " << position / 4096.0;
+}
+
+// The first block's points where the position is plain: at steps of the
+// increment from 0, a forward loop's positions folded into the loop, a
+// ping-pong loop's until its first turn.  A position that falls exactly on
+// the loop's end, which may be read on either side, is not checked; with
+// vibrato the steps vary, so only the start and that the voice advances.
+void expect_first_points(const LoopCase &c, const int16_t *p) {
+    const int64_t ls = int64_t{LOOP_START} << 12, le = (int64_t{LOOP_END} << 12) + 0x800, ll = le - ls;
+    if (c.vibrato_ratio) {
+        expect_point_at(p, 0, 0);
+        EXPECT_GT(p[8], p[0]) << "the voice does not advance";
+        return;
+    }
+    for (int32_t n = 0; n < 64; n++) {
+        int64_t q = int64_t{n} * c.increment;
+        if (q > le) {
+            if (c.modes & MODES_PINGPONG) return;  // turned round
+            if ((q - ls) % ll == 0) continue;
+            q = ls + (q - ls) % ll;
+        }
+        expect_point_at(p, n, q);
+    }
+}
+
 TEST_P(LoopBounds, PositionsAndPointsStayInTheLoop) {
     const LoopCase &c = GetParam();
     Voice &v = voice[0];
@@ -60,6 +92,7 @@ TEST_P(LoopBounds, PositionsAndPointsStayInTheLoop) {
         int32_t count = AUDIO_BUFFER_SIZE;
         const int16_t *p = resample_voice(0, &count);
         ASSERT_EQ(count, AUDIO_BUFFER_SIZE);
+        if (block == 0) expect_first_points(c, p);
         for (int32_t i = 0; i < count; i++) {
             ASSERT_GE(p[i], 1000) << "block " << block << " point " << i;
             ASSERT_LE(p[i], 1000 + POINTS) << "block " << block << " point " << i;

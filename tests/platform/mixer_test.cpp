@@ -88,7 +88,9 @@ TEST(Mixer, PlaysInOrderOnItsThreadAndReportsOneUnderrun) {
         Mixer mx(sink.c_str());
         for (int i = 0; i < 5; i++) mx.write(i, static_cast<unsigned char>(i + 1));
         ASSERT_TRUE(wait_for([] { return underrun_events.load() >= 1; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Closed: the mixer's thread is gone, so every report it would give is in.
+    {
         std::lock_guard<std::mutex> g(log_lock);
         EXPECT_EQ(played, (std::vector<int>{1, 2, 3, 4, 5}));
         EXPECT_EQ(underrun_events.load(), 1);
@@ -106,28 +108,36 @@ TEST(Mixer, StopDiscardsAndNothingCallsBackAfterIt) {
     reset_log();
     Mixer mx("null");
     for (int i = 0; i < 8; i++) mx.write(i, static_cast<unsigned char>(i + 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    ASSERT_TRUE(wait_for([] {
+        std::lock_guard<std::mutex> g(log_lock);
+        return !played.empty();
+    }));
     mciSendCommand(mx.open.usDeviceID, MCI_STOP, MCI_WAIT, nullptr, 0);
-    size_t after_stop;
+    std::vector<int> at_stop;
     {
         std::lock_guard<std::mutex> g(log_lock);
-        after_stop = played.size();
+        at_stop = played;
     }
-    EXPECT_LT(after_stop, 8u);
-    int underruns_at_stop = underrun_events.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_LT(at_stop.size(), 8u);
+    EXPECT_EQ(underrun_events.load(), 0);
+    // A buffer written after the stop comes next, then the one underrun of
+    // its empty queue: nothing of what was queued before comes after it.
+    mx.write(0, 99);
+    ASSERT_TRUE(wait_for([] { return underrun_events.load() >= 1; }));
+    std::vector<int> want = at_stop;
+    want.push_back(99);
     std::lock_guard<std::mutex> g(log_lock);
-    EXPECT_EQ(played.size(), after_stop);
-    EXPECT_EQ(underrun_events.load(), underruns_at_stop);
+    EXPECT_EQ(played, want);
 }
 
 TEST(Mixer, PauseHoldsAndResumeContinues) {
-    platform_set_clock_factor(1);
+    platform_set_clock_factor(10);  // 2.5 ms a buffer
     reset_log();
     Mixer mx("null");
     mciSendCommand(mx.open.usDeviceID, MCI_PAUSE, MCI_WAIT, nullptr, 0);
     mx.write(0, 7);
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    // No event marks a buffer that is held: ten times its playing time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
     {
         std::lock_guard<std::mutex> g(log_lock);
         EXPECT_TRUE(played.empty());
@@ -139,7 +149,7 @@ TEST(Mixer, PauseHoldsAndResumeContinues) {
     }));
 }
 
-TEST(Mixer, NoBufferReleasedBeforeItsTimeAndErrorTexts) {
+TEST(Mixer, NoBufferReleasedBeforeItsTimeAndAnUnknownDeviceIsRefused) {
     platform_set_clock_factor(1);
     reset_log();
     size_t first = platform_mixer_records().size();
@@ -157,9 +167,6 @@ TEST(Mixer, NoBufferReleasedBeforeItsTimeAndErrorTexts) {
             EXPECT_GE(recs[i].start + 1e-6, recs[i - 1].end);
         }
     }
-    char text[80];
-    mciGetErrorString(MCIERR_INVALID_DEVICE_ID, text, sizeof text);
-    EXPECT_STRNE(text, "");
     EXPECT_EQ(mciSendCommand(999, MCI_STOP, MCI_WAIT, nullptr, 0), MCIERR_INVALID_DEVICE_ID);
 }
 

@@ -244,13 +244,13 @@ TEST_F(Commands, KeyShiftTransposesTheNotesThatFollow) {
     s.end(6 * B + 10);
     render(s);
     EXPECT_EQ(note_key_offset, 12);
-    EXPECT_NEAR(measured_frequency(channel_of(0), 3 * B + 200, 6 * B, 8000), 880, 3);
+    EXPECT_NEAR(crossing_frequency(channel_of(0), 3 * B + 200, 6 * B, 8000), 880, 3);
     SetUp();
     make_a440(patch, true);
     plan(1, CMD_KEY_DOWN, -12);
     Song t = s;
     render(t);
-    EXPECT_NEAR(measured_frequency(channel_of(0), 3 * B + 200, 6 * B, 8000), 220, 1.5);
+    EXPECT_NEAR(crossing_frequency(channel_of(0), 3 * B + 200, 6 * B, 8000), 220, 1.5);
 }
 
 TEST_F(Commands, TempoStepsScaleTheRestOfTheSongAndKeepThePosition) {

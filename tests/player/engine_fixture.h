@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/frequency.h"
 #include "player/song/event_list.h"
 #include "player/synth/read_song.h"
 #include "player/synth/channel.h"
@@ -195,22 +196,6 @@ inline std::vector<double> channel_of(int which, bool mono = false) {
     int stride = mono ? 1 : 2;
     for (size_t i = which; i < capture.pcm.size(); i += stride) out.push_back(capture.pcm[i]);
     return out;
-}
-
-// Frequency from the zero crossings (interpolated) between two frames.
-inline double measured_frequency(const std::vector<double> &x, size_t from, size_t to, double rate) {
-    double first = -1, last = -1;
-    int crossings = 0;
-    for (size_t i = from + 1; i < to && i < x.size(); i++) {
-        if (x[i - 1] < 0 && x[i] >= 0) {
-            double t = (i - 1) + (-x[i - 1]) / (x[i] - x[i - 1]);
-            if (first < 0) first = t;
-            last = t;
-            crossings++;
-        }
-    }
-    if (crossings < 2) return 0;
-    return (crossings - 1) / (last - first) * rate;
 }
 
 // Goertzel power of one frequency over a stretch.

@@ -28,7 +28,7 @@ TEST_F(NoteRender, NoteStartsOnItsFrameAndSoundsAtItsPitch) {
     EXPECT_EQ(render(s), CMD_SONG_END);
     auto left = channel_of(0);
     EXPECT_EQ(first_nonzero(left), 1000u + 1) << "the first point of the sine is 0";
-    EXPECT_NEAR(measured_frequency(left, 2000, 40000, 44100), 440.0, 0.44);
+    EXPECT_NEAR(crossing_frequency(left, 2000, 40000, 44100), 440.0, 0.44);
     EXPECT_GT(goertzel(left, 2000, 40000, 440, 44100), 100 * goertzel(left, 2000, 40000, 466.16, 44100));
 }
 
@@ -66,7 +66,7 @@ TEST_F(NoteRender, PitchFollowsNoteBendRangeTuningAndShifts) {
         note_key_offset = c.key_offset;
         render(s);
         double expect = 440.0 * std::pow(2.0, c.semitones / 12.0);
-        EXPECT_NEAR(measured_frequency(channel_of(0), 2000, 28000, 44100), expect, expect * 0.001);
+        EXPECT_NEAR(crossing_frequency(channel_of(0), 2000, 28000, 44100), expect, expect * 0.001);
     }
 }
 
@@ -227,9 +227,9 @@ TEST_F(NoteRender, PortamentoGlidesFromThePreviousNoteOnly) {
     s.end(22050 + 66160);
     render(s);
     auto left = channel_of(0);
-    EXPECT_NEAR(measured_frequency(left, 1000, 20000, 44100), 220.0, 0.22) << "the first note starts without a glide";
-    double early = measured_frequency(left, 22050 + 200, 22050 + 2400, 44100);
-    double late = measured_frequency(left, 22050 + 50000, 22050 + 66000, 44100);
+    EXPECT_NEAR(crossing_frequency(left, 1000, 20000, 44100), 220.0, 0.22) << "the first note starts without a glide";
+    double early = crossing_frequency(left, 22050 + 200, 22050 + 2400, 44100);
+    double late = crossing_frequency(left, 22050 + 50000, 22050 + 66000, 44100);
     EXPECT_LT(early, 300.0) << "the second note starts near the first one's pitch";
     EXPECT_NEAR(late, 440.0, 0.44) << "and arrives at its own";
 }
@@ -244,12 +244,12 @@ TEST_F(NoteRender, ModulationWheelAddsVibrato) {
     auto left = channel_of(0);
     double lo = 1e9, hi = 0;
     for (size_t at = 2000; at + 1100 < 44100; at += 1100) {
-        double f = measured_frequency(left, at, at + 1100, 44100);
+        double f = crossing_frequency(left, at, at + 1100, 44100);
         lo = std::min(lo, f);
         hi = std::max(hi, f);
     }
     EXPECT_GT(hi - lo, 4.0);
-    EXPECT_NEAR(measured_frequency(left, 2000, 44000, 44100), 440.0, 2.0);
+    EXPECT_NEAR(crossing_frequency(left, 2000, 44000, 44100), 440.0, 2.0);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(PreResample, RendersTheFixedNoteAtTheOutputRate) {
     EXPECT_EQ(s.loop_start >> FRACTION_BITS, 500);
     EXPECT_EQ(s.loop_end >> FRACTION_BITS, 1000);
     std::vector<double> x(s.data, s.data + 1900);
-    EXPECT_NEAR(measured_frequency(x, 10, 1900, 44100), 882, 2) << "period 50 points";
+    EXPECT_NEAR(crossing_frequency(x, 10, 1900, 44100), 882, 2) << "period 50 points";
     for (int i = 0; i < SAMPLE_GUARD_POINTS; i++) EXPECT_EQ(s.data[2001 + i], 0);
     free(s.data);
 }
@@ -158,7 +158,7 @@ TEST_F(CacheRender, CachedAndUncachedNotesSoundTheSame) {
     allocate_cache_size = 0;
     render(s);
     auto plain = channel_of(0);
-    double fc = measured_frequency(cached, 2000, 28000, 44100), fp = measured_frequency(plain, 2000, 28000, 44100);
+    double fc = crossing_frequency(cached, 2000, 28000, 44100), fp = crossing_frequency(plain, 2000, 28000, 44100);
     EXPECT_NEAR(fc, 440, 0.5);
     EXPECT_NEAR(fc, fp, 0.2);
     EXPECT_NEAR(db(peak(cached, 4000, 28000), peak(plain, 4000, 28000)), 0, 0.2);
@@ -173,7 +173,7 @@ TEST_F(CacheRender, BentOrVibratoVoicesAreNotCached) {
     s.end(30000);
     render(s);
     // The prescan may cache the note, but the bent voice plays the loaded data.
-    EXPECT_NEAR(measured_frequency(channel_of(0), 2000, 18000, 44100), 440 * std::pow(2.0, 0.5 / 12), 0.5);
+    EXPECT_NEAR(crossing_frequency(channel_of(0), 2000, 18000, 44100), 440 * std::pow(2.0, 0.5 / 12), 0.5);
     reset_engine(44100);
     tonebank[0]->tone[0].instrument = &patch.inst;
     patch.sample.vibrato_control_ratio = 100;

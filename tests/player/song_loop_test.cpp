@@ -95,7 +95,7 @@ TEST_F(SongLoop, MonoOutputRendersOneSampleAFrame) {
     s.end(3001);
     render(s);
     auto mono = channel_of(0, true);
-    EXPECT_NEAR(measured_frequency(mono, 500, 2900, 22050), 440, 0.44);
+    EXPECT_NEAR(crossing_frequency(mono, 500, 2900, 22050), 440, 0.44);
     EXPECT_EQ(buffered_count, 0);
     EXPECT_EQ(capture.pcm.size() % AUDIO_BUFFER_SIZE, static_cast<size_t>(current_sample % AUDIO_BUFFER_SIZE));
 }

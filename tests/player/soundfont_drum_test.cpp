@@ -99,7 +99,7 @@ TEST_F(SoundFontDrums, EachKeyPlaysTheZonesThatCoverItAtItsOwnPitch) {
         for (double hz : c.sounding) EXPECT_GT(goertzel(x, 2205, 20000, hz, RATE), total / 10) << hz << " Hz sounds";
         for (double hz : c.silent) EXPECT_LT(goertzel(x, 2205, 20000, hz, RATE), total / 100) << hz << " Hz is silent";
         if (c.sounding.size() == 1) {
-            EXPECT_NEAR(measured_frequency(x, 2205, 20000, RATE), c.sounding[0], c.sounding[0] * 0.002);
+            EXPECT_NEAR(crossing_frequency(x, 2205, 20000, RATE), c.sounding[0], c.sounding[0] * 0.002);
         }
     }
 }

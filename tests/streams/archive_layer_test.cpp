@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "common/shell.h"
+#include "common/test_tools.h"
 #include "streams/archive_fixtures.h"
 #include "streams/url_mem.h"
 
@@ -98,6 +100,7 @@ TEST_F(ArchiveLayer, ExpandsDirectoriesWithoutCommandNames) {
 }
 
 TEST_F(ArchiveLayer, SongsOpenThroughTheInputFileLayer) {
+    if (!have_tool("lha") || !have_tool("zip")) TEST_TOOL_MISSING("needs lha (jlha-utils) and zip");
     std::string song = slurp(std::string(LARKSPIN_TESTDATA) + "/midi/music003.mid");
     std::string other = slurp(std::string(LARKSPIN_TESTDATA) + "/midi/music000.mid");
     ASSERT_FALSE(song.empty());

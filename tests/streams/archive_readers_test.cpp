@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "common/shell.h"
+#include "common/test_tools.h"
 #include "streams/archive_fixtures.h"
 
 namespace {
@@ -72,6 +74,7 @@ TEST_F(ArchiveReaders, GnuTarFormatsAndCompressedTar) {
 }
 
 TEST_F(ArchiveReaders, LzhHeaderLevels) {
+    if (!have_tool("lha")) TEST_TOOL_MISSING("needs lha (jlha-utils)");
     // jlha: "a0".."a2" pick the header level, "z" stores.
     for (int level = 0; level <= 2; level++) {
         std::string stored = d.path + "/stored" + std::to_string(level) + ".lzh";

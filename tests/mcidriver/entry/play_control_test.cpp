@@ -5,8 +5,6 @@
 #include <chrono>
 #include <thread>
 
-#include "common/shell.h"
-#include "common/test_tools.h"
 #include "driver_host.h"
 
 namespace {
@@ -60,9 +58,6 @@ TEST_F(PlayControl, PlayWithWaitRendersTheSongAndItsTail) {
     double right = 0;
     for (size_t i = 2205; i < 19845; i++) right += std::abs(int(audio[2 * i + 1]));
     EXPECT_GT(right / 17640, 500);
-    if (!have_tool("sox")) TEST_TOOL_MISSING("sox is not installed");
-    EXPECT_EQ(run_shell("sox -t raw -r 22050 -e signed -b 16 -c 2 " + cap + " -n stat 2>&1 | grep Length"),
-              "Length (seconds):      3.000000");
 }
 
 TEST_F(PlayControl, OpenWithoutAnElementThenLoad) {

@@ -36,40 +36,79 @@ TEST_F(WrdReader, FindsTheScriptInTheSongsArchive) {
     free_archive_files();
 }
 
-TEST_F(WrdReader, OptionsChooseScriptsAndTheLevel) {
+// One -WR option text, read once for a song of the folder.  DIR stands for
+// the folder, which holds fallback.wrd (colour 1), every.wrd (colour 2) and
+// own.wrd (colour 3); other.mid has no script of its own.
+struct OptionCase {
+    const char *name;
+    const char *options;
+    const char *song;
+    int found;
+    int colour;           // of the script read; 0 for none
+    int level;            // the MIMPI emulation level after it
+    const char *path;     // the search path's last entry, or nullptr for none
+};
+
+void PrintTo(const OptionCase &c, std::ostream *os) { *os << c.name; }
+
+struct WrdReaderOptions : WrdScriptTest, testing::WithParamInterface<OptionCase> {
+    void forget_options() {
+        free(default_wrd_file1);
+        free(default_wrd_file2);
+        default_wrd_file1 = default_wrd_file2 = nullptr;
+        delete_string_table(&default_path_list);
+    }
+    void SetUp() override {
+        WrdScriptTest::SetUp();
+        forget_options();
+    }
+    void TearDown() override {
+        forget_options();
+        WrdScriptTest::TearDown();
+    }
+};
+
+TEST_P(WrdReaderOptions, ChooseTheScriptAndTheLevel) {
+    const OptionCase &c = GetParam();
     dir.file("fallback.wrd", "@COLOR(1)\n");
     dir.file("every.wrd", "@COLOR(2)\n");
     dir.file("own.wrd", "@COLOR(3)\n");
-    std::string opt = "d=2,f=" + dir.path + "/fallback.wrd;p=/somewhere,x=1";
+    std::string opt = c.options;
+    for (size_t at; (at = opt.find("DIR")) != std::string::npos;) opt.replace(at, 3, dir.path);
     put_string_table(&wrd_read_opts, opt.c_str(), static_cast<int>(opt.size()));
-    EXPECT_EQ(read_song(dir.path + "/own.mid"), 1);
-    EXPECT_EQ(body().back(), V(0, WCMD_COLOR, 3));
-    EXPECT_EQ(mimpi_bug_emulation_level, 2);
-    ASSERT_NE(default_path_list.head, nullptr);
-    EXPECT_STREQ(default_path_list.tail->string, "/somewhere");
-    EXPECT_EQ(read_song(dir.path + "/other.mid"), 1);  // the fallback
-    EXPECT_EQ(body().back(), V(0, WCMD_COLOR, 1));
-    free(default_wrd_file2);
-    default_wrd_file2 = strdup((dir.path + "/every.wrd").c_str());
-    EXPECT_EQ(read_song(dir.path + "/own.mid"), 1);  // F= replaces the song's own
-    EXPECT_EQ(body().back(), V(0, WCMD_COLOR, 2));
-    // A song that finds neither makes the reader forget both.
-    free(default_wrd_file1);
-    free(default_wrd_file2);
-    default_wrd_file1 = strdup("/nonexistent/y.wrd");
-    default_wrd_file2 = strdup("/nonexistent/x.wrd");
-    EXPECT_EQ(read_song(dir.path + "/other.mid"), 0);
-    EXPECT_EQ(default_wrd_file1, nullptr);
-    EXPECT_EQ(default_wrd_file2, nullptr);
-    EXPECT_EQ(read_song(dir.path + "/other.mid"), 0);
-    // d without a value turns the emulation off.
-    wrd_reset_read_opts_for_test();
-    delete_string_table(&wrd_read_opts);
-    put_string_table(&wrd_read_opts, "d", 1);
-    read_song(dir.path + "/own.mid");
-    EXPECT_EQ(mimpi_bug_emulation_level, 0);
-    delete_string_table(&default_path_list);
+    EXPECT_EQ(read_song(dir.path + "/" + c.song), c.found);
+    if (c.colour) {
+        ASSERT_FALSE(body().empty());
+        EXPECT_EQ(body().back(), V(0, WCMD_COLOR, c.colour));
+    }
+    EXPECT_EQ(mimpi_bug_emulation_level, c.level);
+    if (c.path) {
+        ASSERT_NE(default_path_list.tail, nullptr);
+        EXPECT_STREQ(default_path_list.tail->string, c.path);
+    } else {
+        EXPECT_EQ(default_path_list.head, nullptr);
+    }
+    if (!c.found) {
+        // A song that finds neither script makes the reader forget both,
+        // and the next song finds none either.
+        EXPECT_EQ(default_wrd_file1, nullptr);
+        EXPECT_EQ(default_wrd_file2, nullptr);
+        EXPECT_EQ(read_song(dir.path + "/" + c.song), 0);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WrdReaderOptions,
+    testing::Values(
+        OptionCase{"OwnScriptLevelAndPath", "d=2,f=DIR/fallback.wrd;p=/somewhere,x=1", "own.mid", 1, 3, 2,
+                   "/somewhere"},
+        OptionCase{"FallbackForASongWithoutOne", "f=DIR/fallback.wrd", "other.mid", 1, 1, 1, nullptr},
+        OptionCase{"EveryReplacesTheOwn", "F=DIR/every.wrd", "own.mid", 1, 2, 1, nullptr},
+        OptionCase{"NeitherFoundForgetsBoth", "f=/nonexistent/y.wrd,F=/nonexistent/x.wrd", "other.mid", 0, 0, 1,
+                   nullptr},
+        OptionCase{"DWithoutAValueTurnsTheEmulationOff", "d", "own.mid", 1, 3, 0, nullptr},
+        OptionCase{"UnknownKeyChangesNothing", "x=1", "own.mid", 1, 3, 1, nullptr}),
+    [](const testing::TestParamInfo<OptionCase> &i) { return std::string(i.param.name); });
 
 TEST_F(WrdReader, AScriptNameNeverRunsACommand) {
     std::string marker = dir.path + "/ran";
