@@ -255,6 +255,7 @@ class ReverbOnModules : public ::testing::TestWithParam<const char *> {
     }
 };
 
+#ifdef LARKSPIN_LONG_TESTS
 std::vector<int16> render_dry(const std::string &path) {
     reset_engine(44100);
     ctl->verbosity = 0;
@@ -274,6 +275,7 @@ std::vector<int16> render_dry(const std::string &path) {
     free(ev);
     return capture.pcm;
 }
+#endif
 
 TEST_P(ReverbOnModules, StaysWithinRoundingOfTheExactNetworkThroughTheSongAndTheSilenceAfter) {
 #ifndef LARKSPIN_LONG_TESTS
