@@ -354,7 +354,8 @@ LARKSPIN_AVX2 void groups_avx2(int32 *out, const int32 *e, const int32 *dir, int
     __m256d yl = _mm256_broadcast_pd(reinterpret_cast<const __m128d *>(filters.lpf));
     __m256d yh = _mm256_broadcast_pd(reinterpret_cast<const __m128d *>(filters.hpf));
     __m256d ye = _mm256_broadcast_pd(reinterpret_cast<const __m128d *>(filters.epf));
-    __m128i prev_b1 = _mm_setr_epi32(0, 0, 0, xb), prev_tap = _mm_setr_epi32(0, 0, 0, xa);
+    __m128i prev_b1 = _mm_setr_epi32(0, 0, 0, xb);
+    __m256d prev_tap = _mm256_setr_pd(0, 0, 0, xa);
     for (int32 g = 0; g < groups; g++) {
         const int32 k = 8 * g;
         // Every slot the group reads, before any is written.
@@ -365,20 +366,21 @@ LARKSPIN_AVX2 void groups_avx2(int32 *out, const int32 *e, const int32 *dir, int
         const __m128i o0a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r0 + k));
         const __m128i o0b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r0 + k + 4));
         const __m256d b2a = load4_avx2(r2 + k), b2b = load4_avx2(r2 + k + 4);
+        const __m256d tda = _mm256_cvtepi32_pd(tapa), tdb = _mm256_cvtepi32_pd(tapb);
         // The low-pass.  Its cross values: the frame before's right for a
         // left lane, the same frame's left for a right one.
         {
             const __m256d cba = _mm256_cvtepi32_pd(_mm_alignr_epi8(b1a, prev_b1, 12));
             const __m256d cbb = _mm256_cvtepi32_pd(_mm_alignr_epi8(b1b, b1a, 12));
-            const __m256d cta = _mm256_cvtepi32_pd(_mm_alignr_epi8(tapa, prev_tap, 12));
-            const __m256d ctb = _mm256_cvtepi32_pd(_mm_alignr_epi8(tapb, tapa, 12));
+            const __m256d cta = _mm256_shuffle_pd(_mm256_permute2f128_pd(prev_tap, tda, 0x21), tda, 0x5);
+            const __m256d ctb = _mm256_shuffle_pd(_mm256_permute2f128_pd(tda, tdb, 0x21), tdb, 0x5);
             __m256d ua = _mm256_add_pd(_mm256_mul_pd(k055, _mm256_add_pd(cba, b2a)), _mm256_mul_pd(k0125, cta));
             __m256d ub = _mm256_add_pd(_mm256_mul_pd(k055, _mm256_add_pd(cbb, b2b)), _mm256_mul_pd(k0125, ctb));
             run_avx2(LPF, yl, ua, ub);
             store4_avx2(r0 + k, _mm256_xor_pd(ua, negate_left));
             store4_avx2(r0 + k + 4, _mm256_xor_pd(ub, negate_left));
         }
-        prev_b1 = b1b, prev_tap = tapb;
+        prev_b1 = b1b, prev_tap = tdb;
         // The high-pass, and what ring2 and ring3 keep.
         {
             const __m256d xa4 = load4_avx2(e + k), xb4 = load4_avx2(e + k + 4);
@@ -393,7 +395,6 @@ LARKSPIN_AVX2 void groups_avx2(int32 *out, const int32 *e, const int32 *dir, int
         }
         // The echo filter and the output.
         {
-            const __m256d tda = _mm256_cvtepi32_pd(tapa), tdb = _mm256_cvtepi32_pd(tapb);
             __m256d ua = _mm256_mul_pd(k048, tda), ub = _mm256_mul_pd(k048, tdb);
             run_avx2(EPF, ye, ua, ub);
             store4_avx2(out + k, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k055, load4_avx2(dir + k)), tda), ua));
@@ -404,7 +405,7 @@ LARKSPIN_AVX2 void groups_avx2(int32 *out, const int32 *e, const int32 *dir, int
     _mm_storeu_pd(filters.hpf, _mm256_castpd256_pd128(yh));
     _mm_storeu_pd(filters.epf, _mm256_castpd256_pd128(ye));
     xb = _mm_extract_epi32(prev_b1, 3);
-    xa = _mm_extract_epi32(prev_tap, 3);
+    xa = static_cast<int32>(_mm_cvtsd_f64(_mm_unpackhi_pd(_mm256_extractf128_pd(prev_tap, 1), _mm256_extractf128_pd(prev_tap, 1))));
 }
 #endif
 
