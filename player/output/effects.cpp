@@ -37,11 +37,11 @@ int32 spt0, spt1, spt2, spt3;
 // tap and ring1 value of the frame before, which the left half hears.
 int32 HPFL, HPFR, LPFL, LPFR, EPFL, EPFR, ta, tb;
 // The stereo network's filters keep their values as doubles, untruncated
-// from one frame to the next:
-// each is then a first-order recursion over inputs the rings already hold,
-// and a group of frames is computed from the state before it in a few steps
-// instead of one chain of truncations.  Only what goes into a ring or out to
-// the audio is truncated.  Lane 0 is the left half, lane 1 the right.
+// from one frame to the next: each is then a first-order recursion over
+// inputs the rings already hold, and a group of frames is computed from the
+// state before it in a few steps instead of one chain of truncations.  Only
+// what goes into a ring or out to the audio is truncated.  Lane 0 is the
+// left half, lane 1 the right.
 struct Filters {
     double lpf[2], hpf[2], epf[2];
 };
