@@ -26,9 +26,13 @@ for prog in larkspin larkspinL; do
 done
 export build pats font
 # shellcheck disable=SC2016
+# xargs puts each line's words after the extra options: move the options
+# (their count comes first) behind them.
 xargs -P "$jobs" -L 1 sh -c '
+  nopt=$1; shift
+  while [ "$nopt" -gt 0 ]; do set -- "$@" "$1"; shift; nopt=$((nopt - 1)); done
   prog=$1 kind=$2 song=$3; shift 3
   if [ "$kind" = font ]; then set -- -x "soundfont $font" "$@"; else set -- -L "$pats" -c "$pats/freepats.cfg" "$@"; fi
   sum=$("$build/$prog" "$@" -idqq -s 44100 -Or -o - "$song" 2>/dev/null | sha256sum | cut -c1-16)
   printf "%-10s %-8s %-18s %s\n" "$prog" "$kind" "$(basename "$song")" "$sum"
-' sh "$@" <"$list" | sort
+' sh $# "$@" <"$list" | sort

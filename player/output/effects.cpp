@@ -6,6 +6,7 @@
 #include "player/output/effects.h"
 
 #include <climits>
+#include <cmath>
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -32,11 +33,23 @@ constexpr int32 EFFECT_BUFSIZE = 4096;  // samples of one stretch
 int32 ring0[2 * 344], ring1[2 * 684], ring2[2 * 2868], ring3[2 * 1368];
 int32 rpt0, rpt1, rpt2, rpt3, def_rpt0, def_rpt1, def_rpt2, def_rpt3;
 int32 spt0, spt1, spt2, spt3;
+// The mono network's filters, truncated every frame, and the right half's
+// tap and ring1 value of the frame before, which the left half hears.
 int32 HPFL, HPFR, LPFL, LPFR, EPFL, EPFR, ta, tb;
+// The stereo network's filters keep their values as doubles, untruncated
+// from one frame to the next: each is then a first-order recursion over
+// inputs the rings already hold, and a group of frames is computed from the
+// state before it in a few steps instead of one chain of truncations.  Only
+// what goes into a ring or out to the audio is truncated.  Lane 0 is the
+// left half, lane 1 the right.
+struct Filters {
+    double lpf[2], hpf[2], epf[2];
+};
+Filters filters;
 int32 effect_buffer[EFFECT_BUFSIZE], direct_buffer[EFFECT_BUFSIZE];
 
-// Set while every delay line and filter state is exactly zero: silence in
-// then gives silence from the network, and only the dry part is left to do.
+// Set while every delay line and filter state is zero: silence in then
+// gives silence from the network, and only the dry part is left to do.
 bool network_quiet = true;
 
 // --- Delay state ---
@@ -116,6 +129,7 @@ void init_reverb(int32 output_rate) {
     rpt3 = def_rpt3 = static_cast<int32>(rate * 21.0 / 1000);
     spt0 = spt1 = spt2 = spt3 = 0;
     HPFL = HPFR = LPFL = LPFR = EPFL = EPFR = ta = tb = 0;
+    filters = Filters{};
     memset(ring0, 0, sizeof ring0);
     memset(ring1, 0, sizeof ring1);
     memset(ring2, 0, sizeof ring2);
@@ -186,8 +200,226 @@ void set_ch_reverb(int32 *buf, int32 count, int32 level) {
 
 namespace {
 
-bool network_state_zero() {
-    if (HPFL | HPFR | LPFL | LPFR | EPFL | EPFR | ta | tb) return false;
+// Each filter is a recursion y' = a y + u.  Over the frames j = 1..4 of a
+// group, from the state y0 before it:
+//   q1 = u1 + a*0, qj = uj + a*u(j-1), p3 = q3 + a^2*q1, p4 = q4 + a^2*q2;
+//   y1 = a*y0 + q1, y2 = a^2*y0 + q2, y3 = a^3*y0 + p3, y4 = a^4*y0 + p4,
+// so the state crosses a group in one multiply and one add.  Every variant
+// does these operations in this order on each lane, and none fuses a
+// multiply with an add (none of the targets has one), so the bytes never
+// depend on the processor.  A last group of fewer frames stops early.
+struct Pole {
+    double a, a2, a3, a4;
+};
+constexpr Pole pole(double a) { return {a, a * a, a * a * a, (a * a) * (a * a)}; }
+constexpr Pole LPF = pole(0.45), HPF = pole(0.5), EPF = pole(0.4);
+
+// Frames [0, r) of one group (r <= 4), a lane at a time: the tail of every
+// stretch, and the whole network where there is no SSE2.  xa and xb carry
+// the right half's tap and ring1 value of the frame before.
+void group_scalar(int32 *out, const int32 *e, const int32 *dir, int32 *r0, int32 *r1, int32 *r2, int32 *r3, int r,
+                  int32 &xa, int32 &xb) {
+    // Every ring slot of the group is read before any is written.
+    int32 b0[4][2], b1[4][2], b2[4][2], b3[4][2];
+    for (int j = 0; j < r; j++)
+        for (int h = 0; h < 2; h++) {
+            b0[j][h] = r0[2 * j + h], b1[j][h] = r1[2 * j + h], b2[j][h] = r2[2 * j + h], b3[j][h] = r3[2 * j + h];
+        }
+    auto held = [](double v) { return saturate_int32(static_cast<int64>(v)); };
+    // One recursion's frames: u holds its inputs and becomes its values.
+    auto run = [r](const Pole &p, double y0, double *u) {
+        double q[4];
+        for (int j = 0; j < r; j++) q[j] = u[j] + p.a * (j ? u[j - 1] : 0.0);
+        const double pw[4] = {p.a, p.a2, p.a3, p.a4};
+        for (int j = 0; j < r; j++) u[j] = pw[j] * y0 + (j < 2 ? q[j] : q[j] + p.a2 * q[j - 2]);
+        return u[r - 1];
+    };
+    for (int h = 0; h < 2; h++) {
+        double ul[4], uh[4], ue[4];
+        for (int j = 0; j < r; j++) {
+            // The left half hears the right half's frame before; the right half the left one's of this frame.
+            const double cb = h == 0 ? (j ? b1[j - 1][1] : xb) : b1[j][0];
+            const double ct = h == 0 ? (j ? b3[j - 1][1] : xa) : b3[j][0];
+            ul[j] = 0.55 * (cb + b2[j][h]) + 0.125 * ct;
+            uh[j] = -0.5 * e[2 * j + h];
+            ue[j] = 0.48 * b3[j][h];
+        }
+        filters.lpf[h] = run(LPF, filters.lpf[h], ul);
+        filters.hpf[h] = run(HPF, filters.hpf[h], uh);
+        filters.epf[h] = run(EPF, filters.epf[h], ue);
+        for (int j = 0; j < r; j++) {
+            const double x = e[2 * j + h];
+            r0[2 * j + h] = held(h == 0 ? -ul[j] : ul[j]);
+            r1[2 * j + h] = held(uh[j] + x);
+            r2[2 * j + h] = held(0.9 * (b0[j][h] - 0.12 * x));
+            r3[2 * j + h] = b0[j][h];
+            out[2 * j + h] = held(0.55 * dir[2 * j + h] + b3[j][h] + ue[j]);
+        }
+    }
+    xb = b1[r - 1][1];
+    xa = b3[r - 1][1];
+}
+
+#ifdef __SSE2__
+inline __m128i load_pair(const int32 *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
+inline void store_pair(int32 *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
+inline __m128d load_pair_d(const int32 *p) { return _mm_cvtepi32_pd(load_pair(p)); }
+// Truncated and held at the top of the range; below it the truncation
+// itself gives INT32_MIN, the clamp's answer.
+inline void store_held_pair(int32 *p, __m128d v) {
+    store_pair(p, _mm_cvttpd_epi32(_mm_min_pd(v, _mm_set1_pd(2147483647.0))));
+}
+// One recursion over a group, both halves a register: u holds the four
+// frames' inputs and becomes their values; y is the state.
+inline void run_sse2(const Pole &p, __m128d &y, __m128d u[4]) {
+    const __m128d a = _mm_set1_pd(p.a), a2 = _mm_set1_pd(p.a2);
+    __m128d q[4];
+    q[0] = _mm_add_pd(u[0], _mm_mul_pd(a, _mm_setzero_pd()));
+    for (int j = 1; j < 4; j++) q[j] = _mm_add_pd(u[j], _mm_mul_pd(a, u[j - 1]));
+    u[0] = _mm_add_pd(_mm_mul_pd(a, y), q[0]);
+    u[1] = _mm_add_pd(_mm_mul_pd(a2, y), q[1]);
+    u[2] = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(p.a3), y), _mm_add_pd(q[2], _mm_mul_pd(a2, q[0])));
+    u[3] = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(p.a4), y), _mm_add_pd(q[3], _mm_mul_pd(a2, q[1])));
+    y = u[3];
+}
+
+// Whole groups of four frames, one frame (both halves) a register.
+void groups_sse2(int32 *out, const int32 *e, const int32 *dir, int32 *r0, int32 *r1, int32 *r2, int32 *r3,
+                 int32 groups, int32 &xa, int32 &xb) {
+    const __m128d k055 = _mm_set1_pd(0.55), k0125 = _mm_set1_pd(0.125), km05 = _mm_set1_pd(-0.5);
+    const __m128d k048 = _mm_set1_pd(0.48), k09 = _mm_set1_pd(0.9), k012 = _mm_set1_pd(0.12);
+    const __m128d negate_left = _mm_set_pd(0.0, -0.0);
+    __m128d yl = _mm_loadu_pd(filters.lpf), yh = _mm_loadu_pd(filters.hpf), ye = _mm_loadu_pd(filters.epf);
+    __m128d prev_b1 = _mm_cvtepi32_pd(_mm_setr_epi32(0, xb, 0, 0)), prev_tap = _mm_cvtepi32_pd(_mm_setr_epi32(0, xa, 0, 0));
+    for (int32 g = 0; g < groups; g++) {
+        const int32 k = 8 * g;
+        // Every slot the group reads, before any is written.
+        __m128d b1[4], tap[4], x[4], o0d[4], ul[4], uh[4], ue[4];
+        __m128i o0[4];
+        for (int j = 0; j < 4; j++) {
+            const int32 o = k + 2 * j;
+            b1[j] = load_pair_d(r1 + o), tap[j] = load_pair_d(r3 + o), x[j] = load_pair_d(e + o);
+            o0[j] = load_pair(r0 + o), o0d[j] = _mm_cvtepi32_pd(o0[j]);
+            const __m128d cb = _mm_shuffle_pd(j ? b1[j - 1] : prev_b1, b1[j], 1);
+            const __m128d ct = _mm_shuffle_pd(j ? tap[j - 1] : prev_tap, tap[j], 1);
+            ul[j] = _mm_add_pd(_mm_mul_pd(k055, _mm_add_pd(cb, load_pair_d(r2 + o))), _mm_mul_pd(k0125, ct));
+            uh[j] = _mm_mul_pd(km05, x[j]);
+            ue[j] = _mm_mul_pd(k048, tap[j]);
+        }
+        prev_b1 = b1[3], prev_tap = tap[3];
+        run_sse2(LPF, yl, ul);
+        run_sse2(HPF, yh, uh);
+        run_sse2(EPF, ye, ue);
+        for (int j = 0; j < 4; j++) {
+            const int32 o = k + 2 * j;
+            store_held_pair(r0 + o, _mm_xor_pd(ul[j], negate_left));
+            store_held_pair(r1 + o, _mm_add_pd(uh[j], x[j]));
+            store_held_pair(r2 + o, _mm_mul_pd(k09, _mm_sub_pd(o0d[j], _mm_mul_pd(k012, x[j]))));
+            store_pair(r3 + o, o0[j]);
+            store_held_pair(out + o, _mm_add_pd(_mm_add_pd(_mm_mul_pd(k055, load_pair_d(dir + o)), tap[j]), ue[j]));
+        }
+    }
+    _mm_storeu_pd(filters.lpf, yl), _mm_storeu_pd(filters.hpf, yh), _mm_storeu_pd(filters.epf, ye);
+    xb = _mm_cvtsi128_si32(_mm_srli_si128(_mm_cvttpd_epi32(prev_b1), 4));
+    xa = _mm_cvtsi128_si32(_mm_srli_si128(_mm_cvttpd_epi32(prev_tap), 4));
+}
+#endif
+
+#ifdef LARKSPIN_AVX2_KERNELS
+LARKSPIN_AVX2 inline __attribute__((always_inline)) __m256d load4_avx2(const int32 *p) {
+    return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+LARKSPIN_AVX2 inline __attribute__((always_inline)) void store4_avx2(int32 *p, __m256d v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm256_cvttpd_epi32(_mm256_min_pd(v, _mm256_set1_pd(2147483647.0))));
+}
+// One recursion over a group held as (frames 1, 2) and (frames 3, 4): ua
+// and ub hold the inputs and become the values; y is the state in both
+// halves of its register.  (0, u1) and (u2, u3) are each frame's frame before.
+LARKSPIN_AVX2 inline __attribute__((always_inline)) void run_avx2(const Pole &p, __m256d &y, __m256d &ua,
+                                                                  __m256d &ub) {
+    const __m256d a = _mm256_set1_pd(p.a), a2 = _mm256_set1_pd(p.a2);
+    const __m256d qa = _mm256_add_pd(ua, _mm256_mul_pd(a, _mm256_permute2f128_pd(ua, ua, 0x08)));
+    const __m256d qb = _mm256_add_pd(ub, _mm256_mul_pd(a, _mm256_permute2f128_pd(ua, ub, 0x21)));
+    ua = _mm256_add_pd(_mm256_mul_pd(_mm256_setr_pd(p.a, p.a, p.a2, p.a2), y), qa);
+    ub = _mm256_add_pd(_mm256_mul_pd(_mm256_setr_pd(p.a3, p.a3, p.a4, p.a4), y), _mm256_add_pd(qb, _mm256_mul_pd(a2, qa)));
+    y = _mm256_permute2f128_pd(ub, ub, 0x11);
+}
+
+// The same groups two frames a register.
+LARKSPIN_AVX2 void groups_avx2(int32 *out, const int32 *e, const int32 *dir, int32 *r0, int32 *r1, int32 *r2,
+                               int32 *r3, int32 groups, int32 &xa, int32 &xb) {
+    const __m256d k055 = _mm256_set1_pd(0.55), k0125 = _mm256_set1_pd(0.125), km05 = _mm256_set1_pd(-0.5);
+    const __m256d k048 = _mm256_set1_pd(0.48), k09 = _mm256_set1_pd(0.9), k012 = _mm256_set1_pd(0.12);
+    const __m256d negate_left = _mm256_setr_pd(-0.0, 0.0, -0.0, 0.0);
+    __m256d yl = _mm256_broadcast_pd(reinterpret_cast<const __m128d *>(filters.lpf));
+    __m256d yh = _mm256_broadcast_pd(reinterpret_cast<const __m128d *>(filters.hpf));
+    __m256d ye = _mm256_broadcast_pd(reinterpret_cast<const __m128d *>(filters.epf));
+    __m128i prev_b1 = _mm_setr_epi32(0, 0, 0, xb);
+    __m256d prev_tap = _mm256_setr_pd(0, 0, 0, xa);
+    for (int32 g = 0; g < groups; g++) {
+        const int32 k = 8 * g;
+        // Every slot the group reads, before any is written.
+        const __m128i b1a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r1 + k));
+        const __m128i b1b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r1 + k + 4));
+        const __m128i tapa = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r3 + k));
+        const __m128i tapb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r3 + k + 4));
+        const __m128i o0a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r0 + k));
+        const __m128i o0b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r0 + k + 4));
+        const __m256d b2a = load4_avx2(r2 + k), b2b = load4_avx2(r2 + k + 4);
+        const __m256d tda = _mm256_cvtepi32_pd(tapa), tdb = _mm256_cvtepi32_pd(tapb);
+        // The low-pass.  Its cross values: the frame before's right for a
+        // left lane, the same frame's left for a right one.
+        {
+            const __m256d cba = _mm256_cvtepi32_pd(_mm_alignr_epi8(b1a, prev_b1, 12));
+            const __m256d cbb = _mm256_cvtepi32_pd(_mm_alignr_epi8(b1b, b1a, 12));
+            const __m256d cta = _mm256_shuffle_pd(_mm256_permute2f128_pd(prev_tap, tda, 0x21), tda, 0x5);
+            const __m256d ctb = _mm256_shuffle_pd(_mm256_permute2f128_pd(tda, tdb, 0x21), tdb, 0x5);
+            __m256d ua = _mm256_add_pd(_mm256_mul_pd(k055, _mm256_add_pd(cba, b2a)), _mm256_mul_pd(k0125, cta));
+            __m256d ub = _mm256_add_pd(_mm256_mul_pd(k055, _mm256_add_pd(cbb, b2b)), _mm256_mul_pd(k0125, ctb));
+            run_avx2(LPF, yl, ua, ub);
+            store4_avx2(r0 + k, _mm256_xor_pd(ua, negate_left));
+            store4_avx2(r0 + k + 4, _mm256_xor_pd(ub, negate_left));
+        }
+        prev_b1 = b1b, prev_tap = tdb;
+        // The high-pass, and what ring2 and ring3 keep.
+        {
+            const __m256d xa4 = load4_avx2(e + k), xb4 = load4_avx2(e + k + 4);
+            __m256d ua = _mm256_mul_pd(km05, xa4), ub = _mm256_mul_pd(km05, xb4);
+            run_avx2(HPF, yh, ua, ub);
+            store4_avx2(r1 + k, _mm256_add_pd(ua, xa4));
+            store4_avx2(r1 + k + 4, _mm256_add_pd(ub, xb4));
+            store4_avx2(r2 + k, _mm256_mul_pd(k09, _mm256_sub_pd(_mm256_cvtepi32_pd(o0a), _mm256_mul_pd(k012, xa4))));
+            store4_avx2(r2 + k + 4, _mm256_mul_pd(k09, _mm256_sub_pd(_mm256_cvtepi32_pd(o0b), _mm256_mul_pd(k012, xb4))));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(r3 + k), o0a);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(r3 + k + 4), o0b);
+        }
+        // The echo filter and the output.
+        {
+            __m256d ua = _mm256_mul_pd(k048, tda), ub = _mm256_mul_pd(k048, tdb);
+            run_avx2(EPF, ye, ua, ub);
+            store4_avx2(out + k, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k055, load4_avx2(dir + k)), tda), ua));
+            store4_avx2(out + k + 4, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k055, load4_avx2(dir + k + 4)), tdb), ub));
+        }
+    }
+    _mm_storeu_pd(filters.lpf, _mm256_castpd256_pd128(yl));
+    _mm_storeu_pd(filters.hpf, _mm256_castpd256_pd128(yh));
+    _mm_storeu_pd(filters.epf, _mm256_castpd256_pd128(ye));
+    xb = _mm_extract_epi32(prev_b1, 3);
+    xa = static_cast<int32>(_mm_cvtsd_f64(_mm_unpackhi_pd(_mm256_extractf128_pd(prev_tap, 1), _mm256_extractf128_pd(prev_tap, 1))));
+}
+#endif
+
+bool use_widest = true;
+
+// Every delay line empty, both cross taps 0 and every filter below 1 in
+// magnitude: from here silence in gives exactly silence out (each value
+// stored or heard truncates to 0, and the filters only decay), so setting
+// the filters to 0 changes nothing and lets the quiet path take over
+// before they sink into the slow denormal range.
+bool network_settled() {
+    for (const double *v : {filters.lpf, filters.hpf, filters.epf})
+        if (!(std::fabs(v[0]) < 1 && std::fabs(v[1]) < 1)) return false;
+    if (ta | tb) return false;
     int32 any = 0;
     for (int32 v : ring0) any |= v;
     for (int32 v : ring1) any |= v;
@@ -202,140 +434,52 @@ int32 ring_length(int32 r) { return r > 0 ? r : 1; }
 
 int32 advance_ring(int32 pos, int64 frames, int32 len) { return static_cast<int32>((pos + frames) % len); }
 
-#ifdef __SSE2__
-// Both halves of n frames at once, left in the low lane and right in the
-// high one.  Each lane does the scalar double arithmetic, so the bits are
-// the same; values are truncated unclamped and clamped only when a lane
-// leaves the int32 range, which keeps the clamp off the filters' chains.
-inline __m128i to_int32_pair(__m128d v) {
-    // Below the range the truncation gives INT32_MIN, the clamp's answer.
-    if (__builtin_expect(_mm_movemask_pd(_mm_cmpge_pd(v, _mm_set1_pd(2147483648.0))) != 0, 0))
-        v = _mm_min_pd(v, _mm_set1_pd(2147483647.0));
-    return _mm_cvttpd_epi32(v);
-}
-// The same for a value off the filters' chains, without a branch: the
-// truncation gives INT32_MIN for anything below the range, so only the top
-// needs holding.
-inline __m128i to_int32_pair_held(__m128d v) { return _mm_cvttpd_epi32(_mm_min_pd(v, _mm_set1_pd(2147483647.0))); }
-inline __m128i load_pair(const int32 *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
-inline void store_pair(int32 *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
-inline __m128i make_pair(int32 lo, int32 hi) { return _mm_unpacklo_epi32(_mm_cvtsi32_si128(lo), _mm_cvtsi32_si128(hi)); }
-// t - x held at the int32 range; in integers, as the wrap is rare (x is the
-// double of xi).
-inline __m128i sub_held(__m128i t, __m128i xi, __m128d x) {
-    const __m128i d = _mm_sub_epi32(t, xi);
-    const __m128i over = _mm_and_si128(_mm_xor_si128(t, xi), _mm_xor_si128(t, d));
-    if (__builtin_expect((_mm_movemask_epi8(over) & 0x88) != 0, 0)) return to_int32_pair(_mm_sub_pd(_mm_cvtepi32_pd(t), x));
-    return d;
-}
-// The high lane of a, then the low lane of b.
-inline __m128d cross_pair(__m128d a, __m128d b) { return _mm_shuffle_pd(a, b, 1); }
-
-// The filters' states and the cross taps are kept as doubles from one frame
-// to the next, each converted once; every ring and buffer is indexed by the
-// one frame counter.
-void run_pairs(int32 *buf, int32 *e, int32 *dir, int32 n, int32 p0, int32 p1, int32 p2, int32 p3, int32 &hpfl,
-               int32 &hpfr, int32 &lpfl, int32 &lpfr, int32 &epfl, int32 &epfr, int32 &xa, int32 &xb) {
-    const __m128d k045 = _mm_set1_pd(0.45), k055 = _mm_set1_pd(0.55), k0125 = _mm_set1_pd(0.125);
-    const __m128d k05 = _mm_set1_pd(0.5), k09 = _mm_set1_pd(0.9), k012 = _mm_set1_pd(0.12);
-    const __m128d k04 = _mm_set1_pd(0.4), k048 = _mm_set1_pd(0.48), negate_left = _mm_set_pd(1.0, -1.0);
-    __m128i hpf = make_pair(hpfl, hpfr), lpf = make_pair(lpfl, lpfr), epf = make_pair(epfl, epfr);
-    __m128d lpf_d = _mm_cvtepi32_pd(lpf), epf_d = _mm_cvtepi32_pd(epf);
-    // The taps the previous frame's right half left: (tap, b1) in the high lanes.
-    __m128d prev_tap = _mm_cvtepi32_pd(make_pair(0, xa)), prev_b1 = _mm_cvtepi32_pd(make_pair(0, xb));
-    int32 *r0 = ring0 + 2 * p0, *r1 = ring1 + 2 * p1, *r2 = ring2 + 2 * p2, *r3 = ring3 + 2 * p3;
-    for (int32 j = 0; j < 2 * n; j += 2) {
-        const __m128i xi = load_pair(e + j);
-        const __m128d x = _mm_cvtepi32_pd(xi), d = _mm_cvtepi32_pd(load_pair(dir + j));
-        const __m128i tap = load_pair(r3 + j), o0 = load_pair(r0 + j);
-        const __m128d b1 = _mm_cvtepi32_pd(load_pair(r1 + j)), tapd = _mm_cvtepi32_pd(tap);
-        const __m128d tb = cross_pair(prev_b1, b1), cross = cross_pair(prev_tap, tapd);
-        lpf = to_int32_pair(_mm_add_pd(
-            _mm_add_pd(_mm_mul_pd(k045, lpf_d), _mm_mul_pd(k055, _mm_add_pd(tb, _mm_cvtepi32_pd(load_pair(r2 + j))))),
-            _mm_mul_pd(k0125, cross)));
-        lpf_d = _mm_cvtepi32_pd(lpf);
-        store_pair(r3 + j, o0);
-        store_pair(r0 + j, to_int32_pair_held(_mm_mul_pd(negate_left, lpf_d)));
-        const __m128i t = to_int32_pair_held(_mm_mul_pd(k05, _mm_add_pd(x, _mm_cvtepi32_pd(hpf))));
-        hpf = sub_held(t, xi, x);
-        store_pair(r2 + j, to_int32_pair_held(_mm_mul_pd(k09, _mm_sub_pd(_mm_cvtepi32_pd(o0), _mm_mul_pd(k012, x)))));
-        epf = to_int32_pair_held(_mm_add_pd(_mm_mul_pd(k04, epf_d), _mm_mul_pd(k048, tapd)));
-        epf_d = _mm_cvtepi32_pd(epf);
-        store_pair(r1 + j, t);
-        prev_b1 = b1;
-        prev_tap = tapd;
-        store_pair(buf + j, to_int32_pair_held(_mm_add_pd(_mm_add_pd(_mm_mul_pd(k055, d), tapd), epf_d)));
-    }
-    hpfl = _mm_cvtsi128_si32(hpf), hpfr = _mm_cvtsi128_si32(_mm_srli_si128(hpf, 4));
-    lpfl = _mm_cvtsi128_si32(lpf), lpfr = _mm_cvtsi128_si32(_mm_srli_si128(lpf, 4));
-    epfl = _mm_cvtsi128_si32(epf), epfr = _mm_cvtsi128_si32(_mm_srli_si128(epf, 4));
-    xa = _mm_cvtsi128_si32(_mm_srli_si128(_mm_cvttpd_epi32(prev_tap), 4));
-    xb = _mm_cvtsi128_si32(_mm_srli_si128(_mm_cvttpd_epi32(prev_b1), 4));
-}
-#endif
-
-// The stereo network over frames frames, all in registers between the ring
-// wraps: the two halves' filters are separate chains that the processor can
-// overlap, and they meet only through the taps ta and tb.
+// The stereo network over frames frames, in stretches that end at the ring
+// wraps.  Within a stretch each ring slot is visited once, so everything a
+// frame reads was written before the stretch began: that is what lets the
+// filters run a group of frames at a time.
 void run_stereo_network(int32 *buf, int32 frames) {
     const int32 len0 = ring_length(rpt0), len1 = ring_length(rpt1), len2 = ring_length(rpt2), len3 = ring_length(rpt3);
-    int32 hpfl = HPFL, hpfr = HPFR, lpfl = LPFL, lpfr = LPFR, epfl = EPFL, epfr = EPFR, xa = ta, xb = tb;
     int32 p0 = spt0, p1 = spt1, p2 = spt2, p3 = spt3;
     int32 *e = effect_buffer, *dir = direct_buffer;
+#ifdef LARKSPIN_AVX2_KERNELS
+    const bool avx2 = use_widest && cpu_has_avx2();
+#endif
     while (frames > 0) {
-        int32 n = std::min({frames, len0 - p0, len1 - p1, len2 - p2, len3 - p3});
+        const int32 n = std::min({frames, len0 - p0, len1 - p1, len2 - p2, len3 - p3});
+        int32 *r0 = ring0 + 2 * p0, *r1 = ring1 + 2 * p1, *r2 = ring2 + 2 * p2, *r3 = ring3 + 2 * p3;
+        int32 done = 0;
 #ifdef __SSE2__
-        run_pairs(buf, e, dir, n, p0, p1, p2, p3, hpfl, hpfr, lpfl, lpfr, epfl, epfr, xa, xb);
+        const int32 groups = n / 4;
+#ifdef LARKSPIN_AVX2_KERNELS
+        if (avx2)
+            groups_avx2(buf, e, dir, r0, r1, r2, r3, groups, ta, tb);
+        else
+#endif
+            groups_sse2(buf, e, dir, r0, r1, r2, r3, groups, ta, tb);
+        done = 4 * groups;
+#endif
+        for (; done < n; done += 4) {
+            const int32 o = 2 * done;
+            group_scalar(buf + o, e + o, dir + o, r0 + o, r1 + o, r2 + o, r3 + o, std::min(4, n - done), ta, tb);
+        }
         std::memset(e, 0, sizeof(int32) * 2 * n);
         std::memset(dir, 0, sizeof(int32) * 2 * n);
         buf += 2 * n, e += 2 * n, dir += 2 * n;
         p0 += n, p1 += n, p2 += n, p3 += n;
-#else
-        for (int32 k = 0; k < n; k++) {
-            const int32 xl = e[0], dl = dir[0], xr = e[1], dr = dir[1];
-            e[0] = e[1] = dir[0] = dir[1] = 0;
-            e += 2;
-            dir += 2;
-            int32 *r0 = ring0 + 2 * p0, *r1 = ring1 + 2 * p1, *r2 = ring2 + 2 * p2, *r3 = ring3 + 2 * p3;
-            const int32 b1l = r1[0], b1r = r1[1];
-            const int32 tapl = r3[0], tapr = r3[1];
-            const int32 o0l = r0[0], o0r = r0[1];
-
-            lpfl = clamp_finite(0.45 * lpfl + 0.55 * (static_cast<double>(xb) + r2[0]) + 0.125 * xa);
-            lpfr = clamp_finite(0.45 * lpfr + 0.55 * (static_cast<double>(b1l) + r2[1]) + 0.125 * tapl);
-            r3[0] = o0l;
-            r3[1] = o0r;
-            r0[0] = lpfl == INT32_MIN ? INT32_MAX : -lpfl;
-            r0[1] = lpfr;
-            const int32 tl = clamp_finite(0.5 * (static_cast<double>(xl) + hpfl));
-            const int32 tr = clamp_finite(0.5 * (static_cast<double>(xr) + hpfr));
-            hpfl = saturate_int32(static_cast<int64>(tl) - xl);
-            hpfr = saturate_int32(static_cast<int64>(tr) - xr);
-            r2[0] = clamp_finite(0.9 * (o0l - 0.12 * xl));
-            r2[1] = clamp_finite(0.9 * (o0r - 0.12 * xr));
-            epfl = clamp_finite(0.4 * epfl + 0.48 * tapl);
-            epfr = clamp_finite(0.4 * epfr + 0.48 * tapr);
-            r1[0] = tl;
-            r1[1] = tr;
-            xb = b1r;
-            xa = tapr;
-            buf[0] = clamp_finite(0.55 * dl + tapl + epfl);
-            buf[1] = clamp_finite(0.55 * dr + tapr + epfr);
-            buf += 2;
-            p0++, p1++, p2++, p3++;
-        }
-#endif
         frames -= n;
         if (p0 == len0) p0 = 0;
         if (p1 == len1) p1 = 0;
         if (p2 == len2) p2 = 0;
         if (p3 == len3) p3 = 0;
     }
-    HPFL = hpfl, HPFR = hpfr, LPFL = lpfl, LPFR = lpfr, EPFL = epfl, EPFR = epfr, ta = xa, tb = xb;
     spt0 = p0, spt1 = p1, spt2 = p2, spt3 = p3;
 }
 
 }  // namespace
+
+void reverb_widest_code(bool widest) { use_widest = widest; }
+bool reverb_quiet(void) { return network_quiet; }
 
 void do_ch_reverb(int32 *buf, int32 count) {
     if (count > EFFECT_BUFSIZE) count = EFFECT_BUFSIZE;
@@ -361,7 +505,8 @@ void do_ch_reverb(int32 *buf, int32 count) {
         return;
     }
     run_stereo_network(buf, frames);
-    network_quiet = any_in == 0 && network_state_zero();
+    network_quiet = any_in == 0 && network_settled();
+    if (network_quiet) filters = Filters{};
 }
 
 void do_mono_reverb(int32 *buf, int32 count) {

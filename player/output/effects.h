@@ -10,6 +10,12 @@ void set_ch_reverb(int32 *buf, int32 count, int32 level);
 void do_ch_reverb(int32 *buf, int32 count);
 void do_mono_reverb(int32 *buf, int32 count);
 void reverb_rc_event(int rc, int32 val);
+// Whether the stereo network holds nothing, so that a stretch of silence
+// costs only its dry part.
+bool reverb_quiet(void);
+// The stereo network's vector code: the widest the processor has (the
+// default), or SSE2 alone.  Both give the same bytes.
+void reverb_widest_code(bool widest);
 
 // Settings of -EF: the left-right delay (-1 off, 0 left, 1 right, 2 both
 // rotating) and its time, and the noise-shaping degree for 8-bit output.
