@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t p = size ? data[size - 1] : 0;
     static ToneBank bank;
     ToneSlot &t = bank.tone[p & 127];
+    t = ToneSlot{};
     t.note = (p & 1) ? 60 : -1;
     t.pan = (p & 2) ? 10 : -1;
     t.amp = (p & 4) ? 100 : -1;
