@@ -379,9 +379,11 @@ void archives() {
                 lzh_level2("b.txt", "-lh0-", text, "dir") + std::string(1, '\0'));
     }
     add("tar_header_fuzz", "signed-sum", "\1" + tar_header("x.mid", 4, '0', true) + "MThd" + std::string(508, '\0'));
-    add("zip_header_fuzz", "data-descriptor", std::string(1, '\0') + zip_local("a.mid", midi, 0, 8) + le32(0x08074B50) +
-                                                  le32(0) + le32(static_cast<unsigned long>(midi.size())) +
-                                                  le32(static_cast<unsigned long>(midi.size())) + zip_end());
+    // Sizes in a descriptor after the data (flag 8, sizes 0 in the header).
+    add("zip_header_fuzz", "data-descriptor",
+        std::string(1, '\0') + zip_local("a.mid", midi, 0, 8, 0, 0) + le32(0x08074B50) + le32(0) +
+            le32(static_cast<unsigned long>(midi.size())) + le32(static_cast<unsigned long>(midi.size())) +
+            zip_local("d/", "", 0, 8, 0, 0) + le32(0x08074B50) + le32(0) + le32(0) + le32(0) + zip_end());
     add("lzh_header_fuzz", "level2-lh5", std::string(1, '\0') + lzh_level2("song.mid", "-lh5-", midi));
 
     std::string bin = pseudo_random_bytes(600, 7);
