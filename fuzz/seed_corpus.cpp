@@ -243,6 +243,77 @@ Bytes cut_patch(Bytes d) {
     return d;
 }
 
+// A prefix of a real bank: its first presets, the instruments and samples
+// they reach (each list cut after the highest index used, with a new
+// terminal record) and the first 16 K points of sample data.
+std::string cut_sf2(const Bytes &d, int presets) {
+    std::string info;
+    std::map<std::string, std::string> pdta;
+    for (size_t p = 12; p + 12 <= d.size();) {
+        size_t n = d[p + 4] | d[p + 5] << 8 | d[p + 6] << 16 | static_cast<size_t>(d[p + 7]) << 24;
+        size_t end = std::min(d.size(), p + 8 + n);
+        std::string type(d.begin() + p + 8, d.begin() + p + 12);
+        if (type == "INFO") info = std::string(d.begin() + p, d.begin() + end);
+        if (type == "pdta")
+            for (size_t q = p + 12; q + 8 <= end;) {
+                size_t m = d[q + 4] | d[q + 5] << 8 | d[q + 6] << 16 | static_cast<size_t>(d[q + 7]) << 24;
+                pdta[std::string(d.begin() + q, d.begin() + q + 4)] =
+                    std::string(d.begin() + q + 8, d.begin() + std::min(end, q + 8 + m));
+                q += 8 + m + (m & 1);
+            }
+        p += 8 + n + (n & 1);
+    }
+    for (const char *id : {"phdr", "pbag", "pmod", "pgen", "inst", "ibag", "imod", "igen", "shdr"})
+        if (!pdta.count(id)) return {};
+    bool ok = true;
+    auto u16 = [&](const std::string &c, size_t at) {
+        if (at + 2 > c.size()) return ok = false, size_t{0};
+        return static_cast<size_t>(static_cast<uint8_t>(c[at]) | static_cast<uint8_t>(c[at + 1]) << 8);
+    };
+    auto prefix = [&](const std::string &c, size_t n) {
+        if (n > c.size()) ok = false;
+        return c.substr(0, n);
+    };
+    auto terminal = [](const char *name, size_t size, size_t bag_at, size_t bag) {
+        std::string r(size, '\0');
+        memcpy(r.data(), name, strlen(name));
+        if (bag_at) r[bag_at] = static_cast<char>(bag & 0xFF), r[bag_at + 1] = static_cast<char>(bag >> 8);
+        return r;
+    };
+    // The highest index plus one that the generators [0, n) give `oper`.
+    auto reach = [&](const std::string &gens, size_t n, size_t oper) {
+        size_t top = 0;
+        for (size_t g = 0; g < n; g++)
+            if (u16(gens, 4 * g) == oper) top = std::max(top, u16(gens, 4 * g + 2) + 1);
+        return top;
+    };
+    auto &P = pdta;
+    size_t k = std::min<size_t>(static_cast<size_t>(presets), P["phdr"].size() / 38 - 1);
+    size_t pb = u16(P["phdr"], 38 * k + 24), pg = u16(P["pbag"], 4 * pb), pm = u16(P["pbag"], 4 * pb + 2);
+    size_t insts = reach(P["pgen"], pg, sf2::G_instrument);
+    size_t ib = u16(P["inst"], 22 * insts + 20), ig = u16(P["ibag"], 4 * ib), im = u16(P["ibag"], 4 * ib + 2);
+    size_t samples = reach(P["igen"], ig, sf2::G_sampleID);
+    std::string out = sf2::chunk("phdr", prefix(P["phdr"], 38 * k) + terminal("EOP", 38, 24, pb)) +
+                      sf2::chunk("pbag", prefix(P["pbag"], 4 * (pb + 1))) +
+                      sf2::chunk("pmod", prefix(P["pmod"], 10 * pm) + std::string(10, '\0')) +
+                      sf2::chunk("pgen", prefix(P["pgen"], 4 * pg) + std::string(4, '\0')) +
+                      sf2::chunk("inst", prefix(P["inst"], 22 * insts) + terminal("EOI", 22, 20, ib)) +
+                      sf2::chunk("ibag", prefix(P["ibag"], 4 * (ib + 1))) +
+                      sf2::chunk("imod", prefix(P["imod"], 10 * im) + std::string(10, '\0')) +
+                      sf2::chunk("igen", prefix(P["igen"], 4 * ig) + std::string(4, '\0')) +
+                      sf2::chunk("shdr", prefix(P["shdr"], 46 * samples) + terminal("EOS", 46, 0, 0));
+    // The sample data the first samples start with; later ones point past it.
+    std::string smpl;
+    for (size_t p = 12; p + 20 <= d.size();) {
+        size_t n = d[p + 4] | d[p + 5] << 8 | d[p + 6] << 16 | static_cast<size_t>(d[p + 7]) << 24;
+        if (std::string(d.begin() + p + 8, d.begin() + p + 12) == "sdta")
+            smpl = std::string(d.begin() + p + 20, d.begin() + std::min(d.size(), p + 20 + 32768));
+        p += 8 + n + (n & 1);
+    }
+    if (!ok || info.empty()) return {};
+    return sf2::chunk("RIFF", "sfbk" + info + sf2::list("sdta", sf2::chunk("smpl", smpl)) + sf2::list("pdta", out));
+}
+
 void instruments(const fs::path &testdata) {
     std::vector<std::pair<std::string, Bytes>> patches;
     gus::Patch looped;
@@ -289,20 +360,11 @@ void instruments(const fs::path &testdata) {
     Font v1 = sf2::simple(sine);
     v1.version = 1;
     add("sf2_fuzz", "sbk", sf2::build(v1));
-    // The real bank's lists with its sample data cut to 16 K points.
     if (!testdata.empty() && fs::exists(testdata / "sf2/TimGM6mb.sf2")) {
-        Bytes d = slurp_file(testdata / "sf2/TimGM6mb.sf2");
-        std::string body = "sfbk";
-        for (size_t p = 12; p + 12 <= d.size();) {
-            size_t n = d[p + 4] | d[p + 5] << 8 | d[p + 6] << 16 | static_cast<size_t>(d[p + 7]) << 24;
-            std::string type(d.begin() + p + 8, d.begin() + p + 12);
-            if (type == "sdta")
-                body += sf2::list("sdta", sf2::chunk("smpl", std::string(d.begin() + p + 20, d.begin() + p + 20 + 32768)));
-            else
-                body += std::string(d.begin() + p, d.begin() + std::min(d.size(), p + 8 + n + (n & 1)));
-            p += 8 + n + (n & 1);
-        }
-        add("sf2_fuzz", "cut-TimGM6mb", sf2::chunk("RIFF", body));
+        Bytes bank = slurp_file(testdata / "sf2/TimGM6mb.sf2");
+        for (int presets : {1, 2})
+            if (std::string c = cut_sf2(bank, presets); !c.empty())
+                add("sf2_fuzz", "cut-TimGM6mb-" + std::to_string(presets), c);
     }
 }
 
