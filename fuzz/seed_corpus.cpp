@@ -394,7 +394,8 @@ void texts(const fs::path &testdata) {
         add("lib_config_fuzz", "freepats", cfg);
     }
 
-    // Ticks per quarter 480, a 4/4 signature, then the bug emulation level.
+    // Ticks per quarter 480 (its high byte also places a signature of 4
+    // beats at tick 96), then the bug emulation level.
     const std::vector<std::pair<std::string, std::string>> scripts = {
         {"timing", "@STARTUP(1);\n@WAIT(3);\n@COLOR(1);\n@WAIT(4,24);\n@COLOR(2);\n@REST(2,24);\n@OFFSET(2);\n"
                    "@WAIT(2);\n@END;\n@COLOR(3)\n"},
