@@ -421,7 +421,11 @@ int set_lrk_opt(int c, char *optarg) {
     }
     case 's': {
         int32 rate = int_value(optarg);
-        if (rate < 100) rate = static_cast<int32>(atof(optarg) * 1000.0 + 0.5);
+        if (rate < 100) {
+            // Kilohertz; a value no int holds (or not a number) is out of range.
+            double hz = atof(optarg) * 1000.0 + 0.5;
+            rate = hz >= 0 && hz < INT32_MAX ? static_cast<int32>(hz) : -1;
+        }
         if (set_value(&tmp, rate, 4000, 65000, "Resampling frequency")) return 1;
         opt_output_rate = tmp;
         return 0;

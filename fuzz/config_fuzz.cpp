@@ -1,14 +1,18 @@
 // Fuzzes the configuration reader with the input as a configuration text,
-// read as an untrusted file so that no name can run a command; the banks
-// are emptied after each run.  Search-path entries stay, as they do for
-// the whole run of the player.
+// read as an untrusted file so that no name can run a command.  What the
+// reader keeps is emptied after each run: the banks, the search path, the
+// SoundFonts named, the default patch.  The instrument maps and the values
+// "opt" lines set stay (nothing the reader reads back).
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "frontend/config_reader.h"
+#include "frontend/options.h"
 #include "player/instruments/instrument.h"
+#include "player/instruments/soundfont.h"
+#include "streams/input_file.h"
 #include "streams/url_file.h"
 
 static int quiet_cmsg(int, int, const char *, ...) { return 0; }
@@ -48,5 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 char *items[] = {clear};
                 bank->alt = add_altassign_string(bank->alt, items, 1);
             }
+    clear_pathlist();
+    free_soundfonts();
+    def_instr_name[0] = '\0';
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "player/synth/channel.h"
 #include "player/synth/event_dispatch.h"
 #include "player/synth/mixer.h"
+#include "player/synth/resample.h"
 #include "player/synth/song_loop.h"
 #include "player/synth/voice_table.h"
 #include "player/synth/voices.h"
@@ -79,6 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ctl = &none_mode;
     control_ratio = 22;
     voices = 1 + (size ? data[0] % 64 : 0);
+    // What the player resets before each song, so that no input plays on
+    // in the key, speed or polyphony an earlier one left.
+    restore_voices(1);
+    note_key_offset = 0;
+    midi_time_ratio = 1.0;
+    midi_restart_time = 0;
+    reset_polyphony_statistics();
+    reduce_quality_flag = no_4point_interpolation;
     for (int p = 0; p < 128; p++) {
         tonebank[0]->tone[p].instrument = p % 2 ? &patches.click_inst : &patches.sine_inst;
         drumset[0]->tone[p].instrument = &patches.click_inst;

@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t p = size ? data[size - 1] : 0;
     static ToneBank bank;
     ToneSlot &t = bank.tone[p & 127];
+    t = ToneSlot{};
     t.note = (p & 1) ? 60 : -1;
     t.pan = (p & 2) ? 10 : -1;
     t.amp = (p & 4) ? 100 : -1;
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             // What the engine relies on: the loop inside the data, the guard
             // points readable.
             if (s.loop_start < 0 || s.loop_start > s.loop_end || s.loop_end > s.data_length) __builtin_trap();
-            int sum = 0;
+            long long sum = 0;
             for (int32 k = 0; k < (s.data_length >> FRACTION_BITS) + SAMPLE_GUARD_POINTS; k++) sum += s.data[k];
             if (sum == 0x7FFFFFFF) __builtin_trap();  // keeps the reads
         }

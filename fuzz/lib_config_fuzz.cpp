@@ -1,5 +1,6 @@
 // Fuzzes the driver library's configuration reader: the input is written
-// to a scratch file and read; banks and the search path are reset after.
+// to a scratch file and read; banks, the search path and the default patch
+// are reset after.
 // Its messages go to standard error: run with -close_fd_mask=2.
 #include <fcntl.h>
 #include <unistd.h>
@@ -32,5 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     read_config_file(path.c_str());
     clear_pathlist();
     clear_tone_banks();
+    def_instr_name[0] = '\0';
     return 0;
 }

@@ -22,8 +22,8 @@ inline ControlMode quiet_control_mode = {"quiet", 'q', 0, 0, 1, 0, quiet_open, q
 inline PlayMode fuzz_play_mode = {44100, ENC_SIGNED | ENC_16BIT, MODE_PCM, -1, {0, 0, 0, 0, 0},
                                   "fuzz", 'f', "", nullptr, nullptr, nullptr, nullptr};
 
-// Reads the bytes as the named file; aborts on an array that breaks the
-// rules grooming promises: an end event at the song's length, channels
+// Reads the bytes as the named file, as a song never seen before; aborts on
+// an array that breaks the rules grooming promises: an end event at the song's length, channels
 // below 32, times in order, every text resolvable.
 inline void read_song(const uint8_t *data, size_t size, const char *name) {
     ctl = &quiet_control_mode;
@@ -45,5 +45,7 @@ inline void read_song(const uint8_t *data, size_t size, const char *name) {
     free(ev);
     close_file(tf);
     free_special_patch(-1);
+    // The song's record (title, maker, type) would carry into the next input.
+    free_all_midi_file_info();
 }
 }  // namespace song_fuzz

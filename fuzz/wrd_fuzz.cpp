@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     readmidi_free_strings();
     free_midi_list();
+    free_all_midi_file_info();
     readmidi_error_flag = 0;
     return 0;
 }

@@ -67,11 +67,15 @@ void add_to_pathlist(char *path) {
 }
 
 void clear_pathlist(void) {
-    while (pathlist != &defaultpathlist && pathlist != nullptr) {
-        PathList *next = pathlist->next;
-        if (pathlist->path != default_path) free(pathlist->path);
-        free(pathlist);
-        pathlist = next;
+    // A directory named again moves up the list, the default one too, so
+    // the entries behind it are freed as well.
+    for (PathList *p = pathlist; p != nullptr;) {
+        PathList *next = p->next;
+        if (p != &defaultpathlist) {
+            free(p->path);
+            free(p);
+        }
+        p = next;
     }
     pathlist = &defaultpathlist;
     defaultpathlist.next = nullptr;

@@ -261,6 +261,20 @@ SongFileInfo *get_midi_file_info(char *filename, int32 newp) {
     return newp ? new_midi_file_info(name) : nullptr;
 }
 
+void free_all_midi_file_info(void) {
+    while (midi_file_info) {
+        SongFileInfo *p = midi_file_info;
+        midi_file_info = p->next;
+        free(p->path);
+        free(p->title);
+        free(p->lyric_title);
+        free(p->opening_text);
+        free(p->cache_data);
+        free(p);
+    }
+    current_file_info = nullptr;
+}
+
 InputFile *open_midi_file(char *name, int32 decompress, int32 noise_mode) {
     SongFileInfo *info = get_midi_file_info(name, 0);
     if (info == nullptr || info->cache_data == nullptr) return open_file(name, decompress, noise_mode);

@@ -79,6 +79,9 @@ void readmidi_free_strings(void);
 
 SongFileInfo *get_midi_file_info(char *filename, int32 newp);
 SongFileInfo *new_midi_file_info(char *filename);
+// Forgets every song's record (the player keeps them for the whole run; a
+// caller that reads unrelated songs under one name starts each afresh).
+void free_all_midi_file_info(void);
 InputFile *open_midi_file(char *name, int32 decompress, int32 noise_mode);
 int32 check_midi_file(char *filename);
 char *get_midi_title(char *filename);

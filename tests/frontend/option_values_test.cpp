@@ -105,6 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"RateInHertz", 's', "44100", 0, nullptr, [] { EXPECT_EQ(opt_output_rate, 44100); }},
         OptionCase{"RateTooLow", 's', "3", 1, "Resampling frequency must be between 4000 and 65000",
                    [] { EXPECT_EQ(opt_output_rate, 0); }},
+        // Found by fuzzing the configuration's "opt -s": the kilohertz
+        // reading overflowed an int (undefined; the sanitizer build stops).
+        OptionCase{"RateInKilohertzPastAnyInt", 's', "2.2e6", 1, "Resampling frequency must be between 4000 and 65000",
+                   [] { EXPECT_EQ(opt_output_rate, 0); }},
+        OptionCase{"RateNotANumber", 's', "nan", 1, "Resampling frequency must be between 4000 and 65000",
+                   [] { EXPECT_EQ(opt_output_rate, 0); }},
         OptionCase{"CacheKilobytes", 'S', "2k", 0, nullptr, [] { EXPECT_EQ(allocate_cache_size, 2048); }},
         OptionCase{"CacheFractionalMegabytes", 'S', "1.5M", 0, nullptr,
                    [] { EXPECT_EQ(allocate_cache_size, 1572864); }},

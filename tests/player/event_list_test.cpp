@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "common/temp_dir.h"
+#include "support/memory.h"
 #include "tests/player/song_test_support.h"
 
 static void add(int32 time, int type, int ch = 0, int a = 0, int b = 0) {
@@ -288,6 +289,30 @@ TEST_F(Probes, FormatProbe) {
     EXPECT_EQ(get_midi_file_info(p.data(), 0)->header_end, 14);
     std::string missing = tmp.path + "/missing.mid";
     EXPECT_EQ(check_midi_file(missing.data()), -1);
+}
+
+TEST_F(Probes, ForgettingTheRecordsStartsEverySongAfresh) {
+    smf::Track t;
+    t.text(0, 3, "Name").end();
+    std::string p = write("forgotten.mid", smf::file(1, 96, {t}));
+    ASSERT_EQ(check_midi_file(p.data()), 1);
+    SongFileInfo *info = get_midi_file_info(p.data(), 0);
+    ASSERT_NE(info, nullptr);
+    info->title = safe_strdup("Old title");
+    info->lyric_title = safe_strdup("Old lyric");
+    info->opening_text = safe_strdup("Old text");
+    info->maker_id = 0x41;
+    current_file_info = info;
+    free_all_midi_file_info();  // the sanitizer build finds a text left behind
+    EXPECT_EQ(current_file_info, nullptr);
+    EXPECT_EQ(get_midi_file_info(p.data(), 0), nullptr);
+    // Without its record the probe reads the file again: gone, it is no song.
+    std::remove(p.c_str());
+    EXPECT_EQ(check_midi_file(p.data()), -1);
+    SongFileInfo *fresh = get_midi_file_info(p.data(), 1);
+    EXPECT_EQ(fresh->title, nullptr);
+    EXPECT_EQ(fresh->maker_id, 0);
+    EXPECT_EQ(fresh->smf_format, -1);
 }
 
 TEST_F(Probes, TitleProbe) {

@@ -179,18 +179,6 @@ struct ScratchDir {
     std::string file(const std::string &name) const { return path + "/" + name; }
 };
 
-// With LARKSPIN_FUZZ_SEEDS set to a directory, fixture members are also
-// written there as fuzz seeds: selector byte, original size (3 bytes),
-// buffer size byte, member data.
-inline void write_fuzz_seed(const std::string &name, uint8_t selector, size_t origsize, const Bytes &member) {
-    const char *dir = getenv("LARKSPIN_FUZZ_SEEDS");
-    if (dir == nullptr || origsize > 0xFFFFF) return;
-    Bytes seed = {selector, static_cast<uint8_t>(origsize), static_cast<uint8_t>(origsize >> 8),
-                  static_cast<uint8_t>(origsize >> 16), 255};
-    seed.insert(seed.end(), member.begin(), member.end());
-    write_file(std::string(dir) + "/" + name, seed);
-}
-
 inline uint32_t read_le(const Bytes &b, size_t pos, int n) {
     uint32_t v = 0;
     for (int i = n - 1; i >= 0; i--) v = (v << 8) | b[pos + static_cast<size_t>(i)];

@@ -67,6 +67,20 @@ TEST_F(InputFileTest, SearchesAsGivenThenEachDirectoryNewestFirst) {
     close_file(tf);
 }
 
+TEST_F(InputFileTest, ClearingFreesTheDirectoriesBehindTheDefaultOneMovedUp) {
+    // The bytes a configuration fuzz run found: "dir a ./" then more, then
+    // the list cleared.  The sanitizer build finds an entry left behind.
+    std::string a = dir("a"), b = dir("b");
+    add_to_pathlist(a.data());
+    char here[] = "./";
+    add_to_pathlist(here);
+    add_to_pathlist(b.data());
+    clear_pathlist();
+    char name[] = "none.pat";
+    EXPECT_EQ(open_file(name, 0, 1), nullptr);
+    EXPECT_EQ(tried(), (std::vector<std::string>{"none.pat", "./none.pat"}));
+}
+
 TEST_F(InputFileTest, NothingFoundReportsTheGivenNameAtNoise2) {
     std::string a = dir("a");
     add_to_pathlist(a.data());
