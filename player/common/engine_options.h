@@ -15,6 +15,8 @@ extern ChannelBitMask drumchannels, drumchannel_mask;
 extern ChannelBitMask quietchannels;
 
 inline bool is_drum_channel(int ch) { return (drumchannels >> (ch & 31)) & 1u; }
+// 1 when the channel's drum state may change (set as asked), 0 when -D fixed it.
+int midi_drumpart_change(int ch, int isdrum);
 
 extern int32 special_tonebank, default_tonebank;
 // 1 per-channel reverb, 0 none, -n every channel at level n.

@@ -263,14 +263,6 @@ static void update_portamento_time(int ch) {
 
 // --- Drum channels, programs, maps ----------------------------------------------
 
-int midi_drumpart_change(int ch, int isdrum) {
-    if (ch < 0 || ch > 31) return 0;
-    if (drumchannel_mask & (1u << ch)) return 0;
-    if (isdrum) drumchannels |= 1u << ch;
-    else drumchannels &= ~(1u << ch);
-    return 1;
-}
-
 void midi_program_change(int ch, int prog) {
     ChannelState *cp = &channel[ch & 31];
     prog &= 127;

@@ -14,8 +14,6 @@ extern int32 opt_channel_pressure, adjust_panning_immediately;
 extern int32 opt_overlap_voice_allow, opt_nrpn_vibrato, opt_modulation_wheel, opt_portamento;
 extern int32 rvid_stale;  // the reverb grouping must be made again
 
-// 1 when the channel's drum state may change (set as asked), 0 when -D fixed it.
-int midi_drumpart_change(int ch, int isdrum);
 void midi_program_change(int ch, int prog);
 int play_event_dispatch(MidiEvent *ev);
 void reset_midi(int playing);
