@@ -13,7 +13,7 @@
 #include "player/instruments/instrument.h"
 #include "player/instruments/soundfont.h"
 #include "player/song/freq_table_loader.h"
-#include "player/synth/read_song.h"
+#include "player/reading/read_song.h"
 #include "player/song/smf_reader.h"
 #include "player/output/effects.h"
 #include "player/synth/event_dispatch.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "player/song/event_list.h"
-#include "player/synth/read_song.h"
+#include "player/reading/read_song.h"
 #include "player/synth/channel.h"
 #include "player/synth/event_dispatch.h"
 #include "player/synth/mixer.h"

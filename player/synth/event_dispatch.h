@@ -42,4 +42,3 @@ void ctl_updatetime(int32 samples);
 void ctl_prog_event(int ch);
 void ctl_pause_event(int pause, int32 samples);
 const char *channel_instrum_name(int ch);
-int get_default_mapID(int ch);

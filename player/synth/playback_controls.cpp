@@ -5,7 +5,7 @@
 
 #include "player/output/audio_queue.h"
 #include "player/output/display_trace.h"
-#include "player/synth/read_song.h"
+#include "player/reading/read_song.h"
 #include "player/synth/event_dispatch.h"
 #include "player/synth/mixer.h"
 #include "player/synth/song_loop.h"

@@ -11,7 +11,7 @@
 #include "player/output/audio_queue.h"
 #include "player/output/display_trace.h"
 #include "player/song/event_list.h"
-#include "player/synth/read_song.h"
+#include "player/reading/read_song.h"
 #include "player/synth/commands.h"
 #include "player/output/effects.h"
 #include "player/synth/event_dispatch.h"

@@ -11,7 +11,7 @@
 #include <deque>
 #include <vector>
 
-#include "player/synth/read_song.h"
+#include "player/reading/read_song.h"
 #include "player/synth/event_dispatch.h"
 #include "player/synth/mixer.h"
 #include "player/synth/voices.h"

@@ -14,7 +14,7 @@
 #include "frontend/dumb_wrd_tracer.h"
 #include "player/instruments/instrument.h"
 #include "player/message_capture.h"
-#include "player/synth/read_song.h"
+#include "player/reading/read_song.h"
 #include "player/song/smf_reader.h"
 #include "player/output/effects.h"
 #include "player/synth/event_dispatch.h"

@@ -9,10 +9,10 @@
 #include <random>
 #include <vector>
 
-#include "engine_fixture.h"
+#include "tests/player/output/effects_device.h"
 #include "player/output/effects.h"
 
-using namespace enginetest;
+using namespace effectstest;
 
 namespace {
 
@@ -94,7 +94,7 @@ class ReverbNetwork : public ::testing::TestWithParam<Case> {
 
 TEST_P(ReverbNetwork, MatchesTheFrameModelThroughSoundAndSilence) {
     const Case c = GetParam();
-    reset_engine(c.rate);
+    use_device(c.rate);
     init_reverb(c.rate);
     Model m(c.rate);
     std::mt19937 rng(7);
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, ReverbNetwork,
 // Dry signal only once the network has died away: silence in the send gives
 // back exactly the scaled dry signal, and sound in the send rings again.
 TEST(ReverbNetworkQuiet, DiesAwayToTheDrySignalAndRingsAgain) {
-    reset_engine(32000);
+    use_device(32000);
     init_reverb(32000);
     std::vector<int32> blk(4096);
     blk[0] = 1 << 30;

@@ -5,7 +5,7 @@
 // ones, silenced channels and empty texts dropped, the leading silence cut,
 // ticks turned into samples through the tempo map, and every instrument the
 // song will need marked for loading.
-#include "player/synth/read_song.h"
+#include "player/reading/read_song.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,8 +20,7 @@
 #include "player/song/rcp_reader.h"
 #include "player/song/event_list.h"
 #include "player/song/smf_reader.h"
-#include "player/synth/event_dispatch.h"
-#include "player/synth/mixer.h"
+#include "player/common/engine_options.h"
 #include "player/common/tables.h"
 #include "player/wrd/wrd_dispatch.h"
 #include "streams/url_cache.h"
