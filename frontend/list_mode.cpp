@@ -9,7 +9,7 @@
 
 #include "player/song/event_list.h"
 #include "player/reading/read_song.h"
-#include "player/synth/event_dispatch.h"
+#include "player/dispatch/event_dispatch.h"
 #include "player/synth/mixer.h"
 
 static int32 tonebank_start_time[128][128], drumset_start_time[128][128];

@@ -19,9 +19,9 @@
 #include "platform/screen.h"
 #include "player/output/display_trace.h"
 #include "player/song/event_list.h"
-#include "player/synth/event_dispatch.h"
+#include "player/dispatch/event_dispatch.h"
 #include "player/synth/mixer.h"
-#include "player/synth/song_loop.h"
+#include "player/dispatch/song_loop.h"
 #include "support/timing.h"
 
 int dumb_pass_playing_list(int number_of_files, char *list_of_files[]);

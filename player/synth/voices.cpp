@@ -7,9 +7,8 @@
 #include <cstring>
 
 #include "player/output/audio_queue.h"
-#include "player/synth/event_dispatch.h"
 #include "player/synth/mixer.h"
-#include "player/synth/song_loop.h"
+#include "player/synth/voice_controls.h"
 #include "player/synth/voices.h"
 #include "player/synth/resample.h"
 #include "player/synth/sample_processing.h"

@@ -6,6 +6,11 @@
 #include "player/synth/voice_table.h"
 
 extern int32 prescanning_flag;
+// The voice limit, one past the highest voice in use, and the notes cut for
+// a new one or lost for want of one.
+extern int32 voices;
+extern int32 upper_voices;
+extern int32 cut_notes, lost_notes;
 void note_on(MidiEvent *e);
 void note_off(MidiEvent *e);
 int find_samples(MidiEvent *e, int *vlist);

@@ -17,9 +17,9 @@
 #include "player/reading/read_song.h"
 #include "player/song/smf_reader.h"
 #include "player/output/effects.h"
-#include "player/synth/event_dispatch.h"
+#include "player/dispatch/event_dispatch.h"
 #include "player/synth/mixer.h"
-#include "player/synth/song_loop.h"
+#include "player/dispatch/song_loop.h"
 #include "player/wrd/wrd_dispatch.h"
 #include "player/synth/sample_processing.h"
 

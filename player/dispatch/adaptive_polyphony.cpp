@@ -7,7 +7,7 @@
 
 #include "player/output/audio_queue.h"
 #include "player/synth/mixer.h"
-#include "player/synth/song_loop.h"
+#include "player/dispatch/song_loop.h"
 #include "player/synth/resample.h"
 
 static int32 min_bad_nv = 256, max_good_nv = 1, ok_nv_total = 32, ok_nv_counts = 1, ok_nv = 32, ok_nv_sample = 0;

@@ -3,15 +3,14 @@
 #pragma once
 #include "player/common/midi_event.h"
 #include "player/synth/channel.h"
+#include "player/synth/voice_controls.h"
 
 extern int32 master_volume_ratio;
-extern double master_volume;
 extern int32 current_play_tempo;
 constexpr int32 DEFAULT_AMPLIFICATION = 70;  // percent
 extern int32 amplification;
-extern int32 opt_chorus_control, opt_surround_chorus;
+extern int32 opt_chorus_control;
 extern int32 opt_channel_pressure, adjust_panning_immediately;
-extern int32 opt_overlap_voice_allow, opt_nrpn_vibrato, opt_modulation_wheel, opt_portamento;
 extern int32 rvid_stale;  // the reverb grouping must be made again
 
 void midi_program_change(int ch, int prog);
@@ -27,7 +26,6 @@ void set_reverb_level(int ch, int level);
 int get_reverb_level(int ch);
 int get_chorus_level(int ch);
 void make_rvid(void);
-void update_portamento_controls(int ch);
 int last_rpn_addr(int ch);
 void data_entry_msb(int ch, int a, int update_now);
 void data_entry_lsb(int ch);
@@ -35,8 +33,6 @@ void update_rpn_map(int ch, int addr, int update_now);
 int midi_cnv_vib_rate(int rate);
 int midi_cnv_vib_depth(int depth);
 int midi_cnv_vib_delay(int delay);
-void ctl_mode_event(int type, int trace, intptr_t arg1, intptr_t arg2);
-void ctl_note_event(int noteID);
 void ctl_timestamp(void);
 void ctl_updatetime(int32 samples);
 void ctl_prog_event(int ch);

@@ -12,13 +12,14 @@
 #include "player/output/display_trace.h"
 #include "player/song/event_list.h"
 #include "player/reading/read_song.h"
-#include "player/synth/commands.h"
+#include "player/dispatch/commands.h"
 #include "player/output/effects.h"
-#include "player/synth/event_dispatch.h"
+#include "player/dispatch/event_dispatch.h"
 #include "player/synth/mixer.h"
-#include "player/synth/song_loop.h"
+#include "player/dispatch/song_loop.h"
 #include "player/synth/voices.h"
 #include "player/synth/resample.h"
+#include "player/dispatch/prescan.h"
 #include "player/synth/sample_processing.h"
 #include "player/wrd/wrd_dispatch.h"
 #include "support/memory.h"
@@ -28,13 +29,11 @@ int32 *buffer_pointer = common_buffer;
 int32 buffered_count = 0;
 int32 sample_count = 0;
 MidiEvent *event_list = nullptr, *current_event = nullptr;
-double midi_time_ratio = 1.0;
 int32 midi_restart_time = 0;
 int32 check_eot_flag = 0;
 MemBlockPool playmidi_pool;
 int32 file_from_stdin = 0;
 int32 free_instruments_afterwards = 0;
-int32 opt_realtime_playing = 0;
 int32 unreadable_songs = 0;
 
 // 32 channels x one block of stereo frames; taken the first time a channel

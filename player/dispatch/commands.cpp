@@ -3,15 +3,15 @@
 // loop), the single poll while a song loads or drains, the restart at the
 // audible position, and switching the output's rate or the output itself.
 // Both polls answer with a code the song loop acts on.
-#include "player/synth/commands.h"
+#include "player/dispatch/commands.h"
 
 #include "player/instruments/instrument.h"
 #include "player/output/audio_queue.h"
 #include "player/output/display_trace.h"
 #include "player/song/event_list.h"
-#include "player/synth/event_dispatch.h"
+#include "player/dispatch/event_dispatch.h"
 #include "player/synth/mixer.h"
-#include "player/synth/song_loop.h"
+#include "player/dispatch/song_loop.h"
 #include "player/synth/voices.h"
 #include "support/timing.h"
 
