@@ -8,6 +8,17 @@ int32 opt_reverb_control = 1;
 int32 control_ratio = 0;
 int32 current_sample = 0;
 
+void engine_options_reset(void) {
+    default_drumchannels = drumchannels = DEFAULT_DRUMCHANNELS;
+    default_drumchannel_mask = drumchannel_mask = 0;
+    quietchannels = 0;
+    special_tonebank = -1;
+    default_tonebank = 0;
+    opt_reverb_control = 1;
+    control_ratio = 0;
+    current_sample = 0;
+}
+
 int midi_drumpart_change(int ch, int isdrum) {
     if (ch < 0 || ch > 31) return 0;
     if (drumchannel_mask & (1u << ch)) return 0;

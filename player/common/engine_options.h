@@ -24,6 +24,9 @@ extern int32 opt_reverb_control;
 extern int32 control_ratio;   // 0: derived from the output rate
 extern int32 current_sample;  // frames rendered since the song started
 
+// The settings above and the frame clock as the program starts.
+void engine_options_reset(void);
+
 // Samples a frame (1 mono, 2 stereo) and frames a second of the output.
 int output_channels(void);
 int32 output_rate(void);

@@ -24,6 +24,23 @@ int32 opt_chorus_control = 1;
 int32 opt_channel_pressure = 0, adjust_panning_immediately = 1;
 int32 rvid_stale = 1;
 
+// The time and voice count last shown, so an unchanged one is not sent again.
+struct ShownTime {
+    int32 last_secs = -1, last_voices = -1;
+};
+static ShownTime shown;
+
+void event_dispatch_reset(void) {
+    master_volume_ratio = 0xFFFF;
+    current_play_tempo = 500000;
+    amplification = DEFAULT_AMPLIFICATION;
+    opt_chorus_control = 1;
+    opt_channel_pressure = 0;
+    adjust_panning_immediately = 1;
+    rvid_stale = 1;
+    shown = ShownTime{};
+}
+
 // --- Display events --------------------------------------------------------
 
 static int32 seconds_of(int32 samples) {
@@ -31,15 +48,15 @@ static int32 seconds_of(int32 samples) {
     return d > 0 ? static_cast<int32>(samples / d) : 0;
 }
 
+
 void ctl_timestamp(void) {
-    static int32 last_secs = -1, last_voices = -1;
     int32 secs = seconds_of(heard_sample());
     int32 nv = 0;
     for (int i = 0; i < upper_voices; i++)
         if (voice[i].status != VOICE_FREE) nv++;
-    if (secs == last_secs && nv == last_voices) return;
-    last_secs = secs;
-    last_voices = nv;
+    if (secs == shown.last_secs && nv == shown.last_voices) return;
+    shown.last_secs = secs;
+    shown.last_voices = nv;
     ctl_mode_event(EV_CURRENT_TIME, 1, secs, nv);
 }
 

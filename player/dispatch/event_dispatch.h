@@ -15,6 +15,8 @@ extern int32 rvid_stale;  // the reverb grouping must be made again
 
 void midi_program_change(int ch, int prog);
 int play_event_dispatch(MidiEvent *ev);
+// The options and values above at their defaults, no time shown yet.
+void event_dispatch_reset(void);
 void reset_midi(int playing);
 void reset_controllers(int c);
 void redraw_controllers(int c);

@@ -22,6 +22,15 @@ static int32 saved_voices = -1;
 
 int32 restart_on_first_event = 0;
 
+void playback_controls_reset(void) {
+    play_pause_flag = 0;
+    playmidi_seek_flag = 0;
+    reduce_voice_threshold = -1;
+    auto_reduce_polyphony = 1;
+    saved_voices = -1;
+    restart_on_first_event = 0;
+}
+
 // The song loop advances past the event it was playing when the position
 // changed, so the restart leaves current_event one before the next event
 // to play; the first event has nothing before it and is flagged instead.

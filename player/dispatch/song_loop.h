@@ -49,6 +49,9 @@ extern int32 playmidi_seek_flag;
 extern int32 reduce_voice_threshold, auto_reduce_polyphony;
 // Set by a restart that leaves current_event on the next event to play.
 extern int32 restart_on_first_event;
+// Not paused or seeking, the voice limit's options at their defaults and
+// no limit saved.
+void playback_controls_reset(void);
 int apply_controls(void);
 void skip_to(int32 until_time);
 void seek_forward(int32 until_time);

@@ -45,6 +45,14 @@ void compute_sample_increment(int32 tempo, int32 divisions) {
               sample_correction);
 }
 
+void read_song_reset(void) {
+    opt_default_mid = opt_system_mid = 0;
+    sample_increment = 0;
+    sample_correction = 0;
+    current_file_info = nullptr;
+    change_system_mode(DEFAULT_SYSTEM_MODE);
+}
+
 void change_system_mode(int mode) {
     int mid = opt_system_mid;
     if (mid) mode = -1;

@@ -15,9 +15,12 @@ struct cache_hash {
     cache_hash *next;
 };
 
+constexpr int32 DEFAULT_CACHE_SIZE = 2097152;  // bytes
 extern int32 allocate_cache_size;
 
 void resamp_cache_reset(void);
+// The cache's size at its default and the store emptied.
+void resample_cache_module_reset(void);
 // The cache has its store (the reset could take it).
 bool resamp_cache_has_store(void);
 cache_hash *resamp_cache_fetch(Sample *sp, int note);

@@ -13,6 +13,16 @@ int32 note_key_offset = 0;
 double midi_time_ratio = 1.0;
 int32 opt_realtime_playing = 0;
 
+void voice_controls_reset(void) {
+    for (ChannelState &c : channel) c = ChannelState{};
+    master_volume = 0.7;
+    opt_surround_chorus = 0;
+    opt_overlap_voice_allow = opt_nrpn_vibrato = opt_modulation_wheel = opt_portamento = 1;
+    note_key_offset = 0;
+    midi_time_ratio = 1.0;
+    opt_realtime_playing = 0;
+}
+
 void ctl_mode_event(int type, int trace, intptr_t arg1, intptr_t arg2) {
     ControlEvent ce{};
     ce.type = type;

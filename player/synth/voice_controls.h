@@ -14,6 +14,9 @@ extern int32 note_key_offset;
 extern double midi_time_ratio;
 extern int32 opt_realtime_playing;
 
+// The channels cleared and the values above at their defaults.
+void voice_controls_reset(void);
+
 void ctl_mode_event(int type, int trace, intptr_t arg1, intptr_t arg2);
 // The display event of a voice's status.
 void ctl_note_event(int noteID);

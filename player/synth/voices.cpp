@@ -94,6 +94,15 @@ void reset_voices(void) {
     memset(vidq_tail, 0, sizeof vidq_tail);
 }
 
+void voices_reset(void) {
+    reset_voices();
+    voices = DEFAULT_VOICES;
+    prescanning_flag = 0;
+    cut_notes = lost_notes = 0;
+    memset(cpan, 0, sizeof cpan);
+    portamento_pitch_update = recompute_freq;
+}
+
 void kill_note(int i) {
     voice[i].status = VOICE_DIE;
     if (!prescanning_flag) ctl_note_event(i);

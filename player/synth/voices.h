@@ -23,6 +23,9 @@ void finish_note(int i);
 void kill_note(int i);
 void kill_all_voices(void);
 void reset_voices(void);
+// Every voice free, the limit and the counts at their defaults, the pitch
+// hook the engine's own.
+void voices_reset(void);
 void new_chorus_voice(int v, int level);
 void new_chorus_voice_alternate(int v, int level);
 void set_voice_timeout(Voice *vp, int ch, int note);
