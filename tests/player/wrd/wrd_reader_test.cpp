@@ -63,7 +63,7 @@ TEST_F(WrdReader, OptionsChooseScriptsAndTheLevel) {
     EXPECT_EQ(default_wrd_file2, nullptr);
     EXPECT_EQ(read_song(dir.path + "/other.mid"), 0);
     // d without a value turns the emulation off.
-    wrd_reset_read_opts_for_test();
+    wrd_reader_reset();
     delete_string_table(&wrd_read_opts);
     put_string_table(&wrd_read_opts, "d", 1);
     read_song(dir.path + "/own.mid");
