@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "frontend/config_reader.h"
+#include "player/common/engine_options.h"
 #include "player/common/hooks.h"
 #include "player/dispatch/commands.h"
 #include "player/wrd/wrd_dispatch.h"
@@ -210,7 +211,7 @@ void larkspin_init_player(void) {
     if (opt_output_rate != 0)
         play_mode->rate = opt_output_rate;
     else if (play_mode->rate == 0)
-        play_mode->rate = 32000;
+        play_mode->rate = DEFAULT_OUTPUT_RATE;
     drumchannels = default_drumchannels;
     drumchannel_mask = default_drumchannel_mask;
     if (opt_buffer_fragments != -1) {
@@ -274,13 +275,7 @@ int larkspin_play_main(int nfiles, char **files) {
         wrdt->close();
         return 2;
     }
-    if (control_ratio == 0) {
-        control_ratio = play_mode->rate / 1000;
-        if (control_ratio < 1)
-            control_ratio = 1;
-        else if (control_ratio > 255)
-            control_ratio = 255;
-    }
+    if (control_ratio == 0) control_ratio = output_control_ratio();
     init_load_soundfont();
     aq_setup();
     larkspin_init_aq_buff();

@@ -17,6 +17,7 @@
 #include "frontend/screen_text.h"
 #include "frontend/version.h"
 #include "platform/screen.h"
+#include "player/common/engine_options.h"
 #include "player/output/display_trace.h"
 #include "player/song/event_list.h"
 #include "player/dispatch/event_dispatch.h"
@@ -553,7 +554,7 @@ void ctl_event(ControlEvent *e) {
         v_attrib(ATTR_NORMAL);
         break;
     case EV_TOTAL_TIME: {
-        const int32 rate = play_mode && play_mode->rate > 0 ? play_mode->rate : 32000;
+        const int32 rate = output_rate();
         const int32 secs = static_cast<int32>(e->v1 / rate);
         v_gotoxy(15, 4);
         v_attrib(ATTR_BRIGHT);

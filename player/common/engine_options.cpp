@@ -28,4 +28,10 @@ int midi_drumpart_change(int ch, int isdrum) {
 }
 
 int output_channels(void) { return play_mode && (play_mode->encoding & ENC_MONO) ? 1 : 2; }
-int32 output_rate(void) { return play_mode && play_mode->rate > 0 ? play_mode->rate : 32000; }
+int32 output_rate(void) { return play_mode && play_mode->rate > 0 ? play_mode->rate : DEFAULT_OUTPUT_RATE; }
+
+int32 output_control_ratio(void) {
+    if (control_ratio > 0) return control_ratio;
+    int32 r = output_rate() / 1000;
+    return r < 1 ? 1 : (r > 255 ? 255 : r);
+}

@@ -27,6 +27,11 @@ extern int32 current_sample;  // frames rendered since the song started
 // The settings above and the frame clock as the program starts.
 void engine_options_reset(void);
 
-// Samples a frame (1 mono, 2 stereo) and frames a second of the output.
+constexpr int32 DEFAULT_OUTPUT_RATE = 32000;
+// Samples a frame (1 mono, 2 stereo) and frames a second of the output
+// (DEFAULT_OUTPUT_RATE while no output with a rate is set).
 int output_channels(void);
 int32 output_rate(void);
+// Frames between envelope and pitch steps: control_ratio, or while that is
+// 0 one step a millisecond of the output rate, 1 to 255.
+int32 output_control_ratio(void);

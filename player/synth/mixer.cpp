@@ -10,12 +10,6 @@
 #include "player/synth/resample.h"
 #include "player/common/tables.h"
 
-int32 effective_control_ratio(void) {
-    if (control_ratio > 0) return control_ratio;
-    int32 r = output_rate() / 1000;
-    return r < 1 ? 1 : (r > 255 ? 255 : r);
-}
-
 namespace {
 
 using namespace mix_runs;
@@ -65,7 +59,7 @@ int update_signal(int v) {
 template <Layout L>
 void mix_signal(const int16 *sp, int32 *lp, int v, int32 count) {
     Voice *vp = &voice[v];
-    const int32 ratio = effective_control_ratio();
+    const int32 ratio = output_control_ratio();
     int32 cc = vp->control_counter;
     if (cc == 0) {
         cc = ratio;
