@@ -11,6 +11,7 @@
 
 #include "core/simd_target.h"
 #include "player/output/effects.h"
+#include "player/output/encodings.h"
 
 namespace reverbmodel {
 
