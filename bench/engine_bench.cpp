@@ -27,10 +27,11 @@
 
 #include "frontend/config_reader.h"
 #include "player/instruments/soundfont.h"
-#include "player/synth/event_dispatch.h"
+#include "player/dispatch/event_dispatch.h"
+#include "player/dispatch/prescan.h"
 #include "player/synth/mixer.h"
 #include "player/synth/sample_processing.h"
-#include "player/synth/song_loop.h"
+#include "player/dispatch/song_loop.h"
 #include "player/synth/voices.h"
 #include "player/synth/resample.h"
 #include "player/synth/resample_run.h"

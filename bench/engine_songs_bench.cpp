@@ -15,7 +15,7 @@
 #include "player/output/audio_queue.h"
 #include "player/song/event_list.h"
 #include "player/synth/mixer.h"
-#include "player/synth/song_loop.h"
+#include "player/dispatch/song_loop.h"
 #include "player/synth/resample_run.h"
 #include "streams/url.h"
 #include "streams/url_file.h"

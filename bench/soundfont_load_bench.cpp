@@ -10,7 +10,7 @@
 
 #include "player/instruments/soundfont.h"
 #include "player/synth/mixer.h"
-#include "player/synth/song_loop.h"
+#include "player/dispatch/song_loop.h"
 #include "streams/url_file.h"
 
 namespace {

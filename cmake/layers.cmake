@@ -34,6 +34,7 @@ function(larkspin_layer name)
   target_link_libraries(${name} PUBLIC ${L_BELOW} ${L_LIBS})
   set_property(GLOBAL PROPERTY LARKSPIN_BELOW_${name} "${L_BELOW}")
   set_property(GLOBAL PROPERTY LARKSPIN_LIBS_${name} "${L_LIBS}")
+  set_property(GLOBAL PROPERTY LARKSPIN_FOLDERS_${name} "${L_FOLDERS}")
   set_property(GLOBAL APPEND PROPERTY LARKSPIN_LAYERS ${name})
 endfunction()
 

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "player/common/engine_options.h"
 #include "player/song/event_list.h"
 #include "player/common/midi_event.h"
 
@@ -77,7 +78,7 @@ static void ctl_event(ControlEvent *e) {
         break;
     case EV_TOTAL_TIME:
         if (dumb_control_mode.trace_playing) {
-            int32 rate = play_mode && play_mode->rate > 0 ? play_mode->rate : 32000;
+            int32 rate = output_rate();
             int32 secs = static_cast<int32>(e->v1 / rate);
             dumb_control_mode.cmsg(MSG_INFO, LEVEL_NORMAL, "Total playing time: %3d min %02d s", secs / 60,
                                    secs % 60);

@@ -16,18 +16,19 @@
 #include <unistd.h>
 
 #include "frontend/config_reader.h"
+#include "player/common/engine_options.h"
 #include "player/common/hooks.h"
-#include "player/synth/commands.h"
+#include "player/dispatch/commands.h"
 #include "player/wrd/wrd_dispatch.h"
 #include "player/instruments/instrument.h"
 #include "player/instruments/soundfont.h"
 #include "player/song/freq_table_loader.h"
-#include "player/synth/read_song.h"
+#include "player/reading/read_song.h"
 #include "player/song/smf_reader.h"
 #include "player/output/effects.h"
-#include "player/synth/event_dispatch.h"
+#include "player/dispatch/event_dispatch.h"
 #include "player/synth/mixer.h"
-#include "player/synth/song_loop.h"
+#include "player/dispatch/song_loop.h"
 #include "player/synth/resample.h"
 #include "player/synth/sample_processing.h"
 #include "frontend/dumb_interface.h"
@@ -235,7 +236,7 @@ void larkspin_init_player(void) {
     if (opt_output_rate != 0)
         play_mode->rate = opt_output_rate;
     else if (play_mode->rate == 0)
-        play_mode->rate = 32000;
+        play_mode->rate = DEFAULT_OUTPUT_RATE;
     drumchannels = default_drumchannels;
     drumchannel_mask = default_drumchannel_mask;
     if (opt_buffer_fragments != -1) {
@@ -304,13 +305,7 @@ int larkspin_play_main(int nfiles, char **files) {
         wrdt->close();
         return 2;
     }
-    if (control_ratio == 0) {
-        control_ratio = play_mode->rate / 1000;
-        if (control_ratio < 1)
-            control_ratio = 1;
-        else if (control_ratio > 255)
-            control_ratio = 255;
-    }
+    if (control_ratio == 0) control_ratio = output_control_ratio();
     failed_soundfonts = init_load_soundfont();
     aq_setup();
     larkspin_init_aq_buff();

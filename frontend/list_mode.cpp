@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "player/common/engine_options.h"
 #include "player/song/event_list.h"
-#include "player/synth/read_song.h"
-#include "player/synth/event_dispatch.h"
+#include "player/reading/read_song.h"
+#include "player/dispatch/event_dispatch.h"
 #include "player/synth/mixer.h"
 
 static int32 tonebank_start_time[128][128], drumset_start_time[128][128];
@@ -67,7 +68,7 @@ static int do_event(const MidiEvent *ev) {
 }
 
 const char *list_time_str(int32 samples) {
-    int32 rate = play_mode && play_mode->rate > 0 ? play_mode->rate : 32000;
+    int32 rate = output_rate();
     int32 secs = static_cast<int32>(static_cast<double>(samples) / rate + 0.5);
     snprintf(buff, sizeof buff, "%d:%02d", secs / 60, secs % 60);
     return buff;

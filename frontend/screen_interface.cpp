@@ -17,11 +17,12 @@
 #include "frontend/screen_text.h"
 #include "frontend/version.h"
 #include "platform/screen.h"
+#include "player/common/engine_options.h"
 #include "player/output/display_trace.h"
 #include "player/song/event_list.h"
-#include "player/synth/event_dispatch.h"
+#include "player/dispatch/event_dispatch.h"
 #include "player/synth/mixer.h"
-#include "player/synth/song_loop.h"
+#include "player/dispatch/song_loop.h"
 #include "support/timing.h"
 
 int dumb_pass_playing_list(int number_of_files, char *list_of_files[]);
@@ -553,7 +554,7 @@ void ctl_event(ControlEvent *e) {
         v_attrib(ATTR_NORMAL);
         break;
     case EV_TOTAL_TIME: {
-        const int32 rate = play_mode && play_mode->rate > 0 ? play_mode->rate : 32000;
+        const int32 rate = output_rate();
         const int32 secs = static_cast<int32>(e->v1 / rate);
         v_gotoxy(15, 4);
         v_attrib(ATTR_BRIGHT);

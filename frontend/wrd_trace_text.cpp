@@ -13,15 +13,10 @@ const char *wrd_event2string(int id) {
     return s && s[0] ? s + 1 : "";
 }
 
-static FILE *test_stream = nullptr;
-
 FILE *wrd_tracer_stream(void) {
-    if (test_stream) return test_stream;
     if (play_mode && play_mode->name && strcmp(play_mode->name, "-") == 0) return stderr;
     return stdout;
 }
-
-void wrd_tracer_set_stream_for_test(FILE *fp) { test_stream = fp; }
 
 std::string wrd_blank_controls(const std::string &s) {
     std::string out;

@@ -13,7 +13,6 @@ const char *wrd_event2string(int id);
 // Standard output, or standard error while the audio goes to standard
 // output ("-o -").
 FILE *wrd_tracer_stream(void);
-void wrd_tracer_set_stream_for_test(FILE *fp);
 
 // A script's text as the console may show it: converted from its code
 // (NULL icode: detected) to ocode (NULL: the console's, WRD_TEXT_CODE),

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "player/song/event_list.h"
-#include "player/synth/read_song.h"
+#include "player/reading/read_song.h"
 #include "player/synth/channel.h"
-#include "player/synth/event_dispatch.h"
+#include "player/dispatch/event_dispatch.h"
 #include "player/synth/mixer.h"
 #include "player/synth/resample.h"
-#include "player/synth/song_loop.h"
+#include "player/dispatch/song_loop.h"
 #include "player/synth/voice_table.h"
 #include "player/synth/voices.h"
 

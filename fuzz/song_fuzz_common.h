@@ -8,7 +8,7 @@
 
 #include "player/instruments/instrument.h"
 #include "player/song/event_list.h"
-#include "player/synth/read_song.h"
+#include "player/reading/read_song.h"
 #include "streams/input_file.h"
 
 namespace song_fuzz {

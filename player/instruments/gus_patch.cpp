@@ -20,20 +20,10 @@
 
 const char *const patch_ext[] = {".pat", ".shn", ".pat.shn", ".gz", ".pat.gz", ".bz2", ".pat.bz2", nullptr};
 
-int32 loader_output_rate(void) {
-    return (play_mode && play_mode->rate > 0) ? play_mode->rate : 44100;
-}
-
-int32 loader_control_ratio(void) {
-    if (control_ratio > 0) return control_ratio;
-    int32 r = loader_output_rate() / 1000;
-    return r < 1 ? 1 : (r > 255 ? 255 : r);
-}
-
 // The patch format's conversions at the loader's output rate and control
 // ratio.
 int32 convert_envelope_rate(uint8 rate) {
-    return gus_envelope_rate(rate, loader_output_rate(), loader_control_ratio(), fast_decay != 0);
+    return gus_envelope_rate(rate, output_rate(), output_control_ratio(), fast_decay != 0);
 }
 
 int32 convert_envelope_offset(uint8 offset) { return gus_envelope_offset(offset); }
@@ -42,23 +32,23 @@ int32 to_offset(int offset) { return saturate_int32(static_cast<int64>(offset) <
 int32 calc_rate(int diff, double msec) {
     if (diff == 0) diff = 255;
     if (!(msec >= 6)) msec = 6;  // also catches NaN
-    double rate = (static_cast<double>(diff) * (1 << 22)) / loader_output_rate() *
-                  loader_control_ratio() * 1000.0 / msec;
+    double rate = (static_cast<double>(diff) * (1 << 22)) / output_rate() *
+                  output_control_ratio() * 1000.0 / msec;
     if (fast_decay) rate *= 2;
     return rate >= INT32_MAX ? INT32_MAX : static_cast<int32>(rate);
 }
 
 int32 convert_tremolo_sweep(uint8 sweep) {
-    return gus_tremolo_sweep(sweep, loader_output_rate(), loader_control_ratio());
+    return gus_tremolo_sweep(sweep, output_rate(), output_control_ratio());
 }
 
-int32 convert_tremolo_rate(uint8 rate) { return gus_tremolo_rate(rate, loader_output_rate(), loader_control_ratio()); }
+int32 convert_tremolo_rate(uint8 rate) { return gus_tremolo_rate(rate, output_rate(), output_control_ratio()); }
 
 int32 convert_vibrato_sweep(uint8 sweep, int32 vib_control_ratio) {
-    return gus_vibrato_sweep(sweep, vib_control_ratio, loader_output_rate());
+    return gus_vibrato_sweep(sweep, vib_control_ratio, output_rate());
 }
 
-int32 convert_vibrato_rate(uint8 rate) { return gus_vibrato_rate(rate, loader_output_rate()); }
+int32 convert_vibrato_rate(uint8 rate) { return gus_vibrato_rate(rate, output_rate()); }
 
 namespace {
 
@@ -257,7 +247,7 @@ bool load_sample(InputFile *tf, const std::string &fname, int i, Sample *sp, con
     if (n) memcpy(sp->data, pts.data(), static_cast<size_t>(n) * sizeof(sample_t));
     memset(sp->data + n, 0, SAMPLE_GUARD_POINTS * sizeof(sample_t));
 
-    if (antialiasing_allowed) antialiasing(sp->data, n, sp->sample_rate, loader_output_rate());
+    if (antialiasing_allowed) antialiasing(sp->data, n, sp->sample_rate, output_rate());
 
     sp->volume = 1.0;
     if (lp.amp >= 0) {

@@ -2,6 +2,7 @@
 // samples, tracker-module samples, and the operations that load the
 // instruments a song needs, release them and supply the default one.
 #pragma once
+#include "player/common/engine_options.h"
 #include "player/common/instrument_records.h"
 #include "support/shared_tables.h"
 
@@ -32,11 +33,8 @@ int instrument_map(int mapID, int *set_in_out, int *elem_in_out);
 AltAssign *add_altassign_string(AltAssign *old, char **params, int n);
 AltAssign *find_altassign(AltAssign *altassign, int note);
 
-// Unit conversions of the patch loader, also used by the SoundFont loader.
-// They read the output rate (play_mode, 44100 while none is set) and
-// control_ratio (derived from that rate while it is 0).
-int32 loader_output_rate(void);
-int32 loader_control_ratio(void);
+// Unit conversions of the patch loader, also used by the SoundFont loader,
+// at output_rate() and output_control_ratio().
 int32 convert_envelope_rate(uint8 rate);
 int32 convert_envelope_offset(uint8 offset);
 int32 to_offset(int offset);

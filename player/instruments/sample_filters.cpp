@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "player/common/engine_options.h"
 #include "player/common/tables.h"
 #include "support/memory.h"
 
@@ -89,7 +90,7 @@ void antialiasing(int16 *data, int32 data_length, int32 sample_rate, int32 outpu
 void pre_resample(Sample *sp) {
     int n = sp->note_to_use & 127;
     ctl->cmsg(MSG_INFO, LEVEL_DETAIL, " * pre-resampling for note %d (%s%d)", n, note_names[n % 12], n / 12);
-    const int32 rate = play_mode && play_mode->rate > 0 ? play_mode->rate : 44100;
+    const int32 rate = output_rate();
     if (sp->sample_rate <= 0 || sp->root_freq <= 0 || !sp->data) return;
     double a = static_cast<double>(freq_table[n]) * sp->sample_rate / (static_cast<double>(rate) * sp->root_freq);
     if (!(a > 0)) return;

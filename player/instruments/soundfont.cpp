@@ -389,7 +389,7 @@ bool fill_sample(Builder &b, const GeneratorTable &t, const SampleHeader &sh, Fo
         return false;
     }
 
-    const int64 rate = loader_output_rate();
+    const int64 rate = output_rate();
     if (t.set[SF_modLfoToVolume]) {
         int32 depth = std::clamp(val[SF_modLfoToVolume] * 128 / 120, -128, 127);
         v.tremolo_depth = depth_magnitude(depth, 128);
@@ -397,7 +397,7 @@ bool fill_sample(Builder &b, const GeneratorTable &t, const SampleHeader &sh, Fo
         int64 mhz = t.set[SF_freqModLFO] ? saturate_int32(8176.0 * std::pow(2.0, val[SF_freqModLFO] / 1200.0)) : 0;
         // Phase steps of the engine: 1/32 of its 1024-step sine per control step.
         v.tremolo_phase_increment =
-            saturate_int32(static_cast<double>(mhz) * 1024 * 32 * loader_control_ratio() / (rate * 1000.0));
+            saturate_int32(static_cast<double>(mhz) * 1024 * 32 * output_control_ratio() / (rate * 1000.0));
     }
     if (t.set[SF_vibLfoToPitch]) {
         v.vibrato_depth = depth_magnitude(val[SF_vibLfoToPitch] * 256 / 400, 255);
@@ -617,7 +617,7 @@ bool read_sample_data(FontRecord *rec, const FontSample &fs, Sample &s) {
 int32 vibrato_ratio(int32 mhz) {
     if (mhz <= 0) return 0;
     // Output frames between the engine's 64 vibrato steps a period.
-    int64 r = static_cast<int64>(loader_output_rate()) * 1000 / (static_cast<int64>(mhz) * 64);
+    int64 r = static_cast<int64>(output_rate()) * 1000 / (static_cast<int64>(mhz) * 64);
     return r < 1 ? 1 : (r > INT32_MAX ? INT32_MAX : static_cast<int32>(r));
 }
 
@@ -686,7 +686,7 @@ Instrument *load_from_file(FontRecord *rec, FontPreset *p) {
                 do_lowpass(&s, fs.cutoff, fs.resonance);
             }
             if (antialiasing_allowed)
-                antialiasing(s.data, s.data_length >> FRACTION_BITS, s.sample_rate, loader_output_rate());
+                antialiasing(s.data, s.data_length >> FRACTION_BITS, s.sample_rate, output_rate());
             if (s.note_to_use && !(s.modes & SMODE_LOOPING)) pre_resample(&s);
         }
         src.push_back(&fs);

@@ -60,7 +60,7 @@ double gain0 = 0, gain1 = 0, gain_step = 0;
 // --- Noise shaping ---
 int32 ns_z0[4], ns_z1[4];
 
-int32 current_rate() { return play_mode && play_mode->rate > 0 ? play_mode->rate : 32000; }
+int32 current_rate() { return output_rate(); }
 bool mono_output() { return play_mode && (play_mode->encoding & ENC_MONO); }
 
 void advance_positions() {

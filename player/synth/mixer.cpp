@@ -10,12 +10,6 @@
 #include "player/synth/resample.h"
 #include "player/common/tables.h"
 
-int32 effective_control_ratio(void) {
-    if (control_ratio > 0) return control_ratio;
-    int32 r = output_rate() / 1000;
-    return r < 1 ? 1 : (r > 255 ? 255 : r);
-}
-
 namespace {
 
 using namespace mix_runs;
@@ -25,14 +19,17 @@ using namespace mix_runs;
 // mixed so far.  While that sum and a run's gain stay within 65535 no add can
 // leave the int32 range, and the run skips the test.  -1 outside a block:
 // any other caller's buffer may hold anything.
-int64 block_gain_sum = -1;
-int32 voice_peak_gain = 0;
+struct BlockGains {
+    int64 block_gain_sum = -1;
+    int32 voice_peak_gain = 0;
+};
+BlockGains gains;
 
 template <Layout L>
 void run(const int16 *sp, int32 *lp, int32 count, int32 left, int32 right) {
     const int32 g = L == MYSTERY && right > left ? right : left;
-    if (g > voice_peak_gain) voice_peak_gain = g;
-    if (block_gain_sum >= 0 && block_gain_sum + g <= 65535) mix_run<L, false>(sp, lp, count, left, right);
+    if (g > gains.voice_peak_gain) gains.voice_peak_gain = g;
+    if (gains.block_gain_sum >= 0 && gains.block_gain_sum + g <= 65535) mix_run<L, false>(sp, lp, count, left, right);
     else mix_run<L, true>(sp, lp, count, left, right);
 }
 
@@ -62,7 +59,7 @@ int update_signal(int v) {
 template <Layout L>
 void mix_signal(const int16 *sp, int32 *lp, int v, int32 count) {
     Voice *vp = &voice[v];
-    const int32 ratio = effective_control_ratio();
+    const int32 ratio = output_control_ratio();
     int32 cc = vp->control_counter;
     if (cc == 0) {
         cc = ratio;
@@ -142,7 +139,7 @@ void mix_voice_body(int32 *buf, int v, int32 c) {
     if (vp->status == VOICE_DIE) {
         if (c > 20) c = 20;
         const int16 *sp = resample_voice(v, &c);
-        voice_peak_gain = vp->left_mix > vp->right_mix ? vp->left_mix : vp->right_mix;
+        gains.voice_peak_gain = vp->left_mix > vp->right_mix ? vp->left_mix : vp->right_mix;
         if (c > 0) ramp_out(sp, buf, v, c);
         vp->status = VOICE_FREE;  // reported when it was killed
         return;
@@ -174,13 +171,14 @@ void mix_voice_body(int32 *buf, int v, int32 c) {
 }  // namespace
 
 void mix_voice(int32 *buf, int v, int32 c) {
-    voice_peak_gain = 0;
+    gains.voice_peak_gain = 0;
     mix_voice_body(buf, v, c);
-    if (block_gain_sum >= 0) block_gain_sum += voice_peak_gain;
+    if (gains.block_gain_sum >= 0) gains.block_gain_sum += gains.voice_peak_gain;
 }
 
-void mix_block_begin(void) { block_gain_sum = 0; }
-void mix_block_end(void) { block_gain_sum = -1; }
+void mix_block_begin(void) { gains.block_gain_sum = 0; }
+void mix_block_end(void) { gains.block_gain_sum = -1; }
+void mixer_reset(void) { gains = BlockGains{}; }
 
 int mix_recompute_envelope(int v) {
     Voice *vp = &voice[v];

@@ -13,4 +13,7 @@ void mix_block_end(void);
 int mix_recompute_envelope(int v);
 int mix_envelope_to_amp(int v);
 void update_tremolo(int v);
-int32 effective_control_ratio(void);
+// Outside any block, no gain seen.
+void mixer_reset(void);
+// Outside any block, no gain seen.
+void mixer_reset(void);

@@ -15,6 +15,12 @@ int32 resample_buffer_offset = 0;
 int32 reduce_quality_flag = 0;
 int32 no_4point_interpolation = 0;
 
+void resample_reset(void) {
+    resample_buffer_offset = 0;
+    reduce_quality_flag = 0;
+    no_4point_interpolation = 0;
+}
+
 int32 clamp_increment(int64 inc) {
     int64 m = inc < 0 ? -inc : inc;
     if (m < MIN_SAMPLE_INCREMENT) m = MIN_SAMPLE_INCREMENT;

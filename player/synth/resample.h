@@ -22,6 +22,9 @@ inline bool loop_fits(const Sample *sp) {
 
 enum { MODE_LOOP = 0, MODE_PLAIN = 1, MODE_BIDIR = 2 };
 
+// The quality settings at their defaults, the buffer empty.
+void resample_reset(void);
+
 int16 *resample_voice(int v, int32 *countptr);
 int32 update_vibrato(Voice *vp, int sign);
 int vib_phase_to_inc_ptr(int phase);

@@ -11,31 +11,35 @@
 #include <deque>
 #include <vector>
 
-#include "player/synth/read_song.h"
-#include "player/synth/event_dispatch.h"
 #include "player/synth/mixer.h"
+#include "player/synth/channel.h"
 #include "player/synth/voices.h"
 #include "player/common/tables.h"
 #include "support/memory.h"
 
-int32 allocate_cache_size = 2097152;
+int32 allocate_cache_size = DEFAULT_CACHE_SIZE;
 
 namespace {
 
 constexpr int CACHE_HASH_SIZE = 251;
 
-sample_t *cache_data = nullptr;
-size_t cache_data_points = 0;  // size of cache_data in points, guard included
-int32 cache_data_len = 0;
-std::deque<cache_hash> hash_entry_pool;
-std::deque<Sample> resampled_pool;
-cache_hash *cache_hash_table[CACHE_HASH_SIZE];
-
 struct NoteStart {
     int32 on;
     cache_hash *p;
 };
-NoteStart channel_note_table[MAX_CHANNELS][128];
+
+// The cache: one store for the copies' data, the entries by (sample, note)
+// with their own pools, and the frame each sounding note started at.
+struct ResampleCache {
+    sample_t *cache_data = nullptr;
+    size_t cache_data_points = 0;  // size of cache_data in points, guard included
+    int32 cache_data_len = 0;
+    std::deque<cache_hash> hash_entry_pool;
+    std::deque<Sample> resampled_pool;
+    cache_hash *cache_hash_table[CACHE_HASH_SIZE] = {};
+    NoteStart channel_note_table[MAX_CHANNELS][128] = {};
+};
+ResampleCache rc;
 
 int cache_bucket(const Sample *sp, int note) {
     return static_cast<int>((static_cast<uint32>(sp->serial) + static_cast<uint32>(note)) % CACHE_HASH_SIZE);
@@ -48,23 +52,30 @@ int cache_bucket(const Sample *sp, int note) {
 void resamp_cache_reset(void) {
     if (allocate_cache_size <= 0) return;
     size_t points = static_cast<size_t>(allocate_cache_size / 2);
-    if (!cache_data || cache_data_points != points + SAMPLE_GUARD_POINTS) {
-        free(cache_data);
+    if (!rc.cache_data || rc.cache_data_points != points + SAMPLE_GUARD_POINTS) {
+        free(rc.cache_data);
         // Sample data never goes through the limited large allocator.
-        cache_data = static_cast<sample_t *>(safe_malloc((points + SAMPLE_GUARD_POINTS) * sizeof(sample_t)));
-        cache_data_points = points + SAMPLE_GUARD_POINTS;
-        memset(cache_data, 0, cache_data_points * sizeof(sample_t));
+        rc.cache_data = static_cast<sample_t *>(safe_malloc((points + SAMPLE_GUARD_POINTS) * sizeof(sample_t)));
+        rc.cache_data_points = points + SAMPLE_GUARD_POINTS;
+        memset(rc.cache_data, 0, rc.cache_data_points * sizeof(sample_t));
     }
-    cache_data_len = 0;
-    memset(cache_hash_table, 0, sizeof cache_hash_table);
-    memset(channel_note_table, 0, sizeof channel_note_table);
-    hash_entry_pool.clear();
-    resampled_pool.clear();
+    rc.cache_data_len = 0;
+    memset(rc.cache_hash_table, 0, sizeof rc.cache_hash_table);
+    memset(rc.channel_note_table, 0, sizeof rc.channel_note_table);
+    rc.hash_entry_pool.clear();
+    rc.resampled_pool.clear();
 }
+
+void resample_cache_module_reset(void) {
+    allocate_cache_size = DEFAULT_CACHE_SIZE;
+    resamp_cache_reset();  // entries of earlier samples would match new ones at the same address
+}
+
+bool resamp_cache_has_store(void) { return rc.cache_data != nullptr; }
 
 cache_hash *resamp_cache_fetch(Sample *sp, int note) {
     if (!sp || sp->vibrato_control_ratio || (sp->modes & SMODE_PINGPONG) || sp->sample_rate == 0) return nullptr;
-    for (cache_hash *p = cache_hash_table[cache_bucket(sp, note)]; p; p = p->next)
+    for (cache_hash *p = rc.cache_hash_table[cache_bucket(sp, note)]; p; p = p->next)
         if (p->note == note && p->sp->serial == sp->serial) return p->resampled ? p : nullptr;
     return nullptr;
 }
@@ -76,29 +87,29 @@ void resamp_cache_refer_on(Voice *vp, int32 sample_start) {
         vp->orig_frequency != vp->frequency || sp->sample_rate == 0)
         return;
     int note = vp->note & 127;
-    if (channel_note_table[ch][note].p) resamp_cache_refer_off(ch, note, sample_start);
+    if (rc.channel_note_table[ch][note].p) resamp_cache_refer_off(ch, note, sample_start);
     int b = cache_bucket(sp, note);
-    cache_hash *p = cache_hash_table[b];
+    cache_hash *p = rc.cache_hash_table[b];
     for (; p; p = p->next)
         if (p->note == note && p->sp->serial == sp->serial) break;
     if (!p) {
-        hash_entry_pool.push_back(cache_hash{note, sp, 0, 0, nullptr, cache_hash_table[b]});
-        p = &hash_entry_pool.back();
-        cache_hash_table[b] = p;
+        rc.hash_entry_pool.push_back(cache_hash{note, sp, 0, 0, nullptr, rc.cache_hash_table[b]});
+        p = &rc.hash_entry_pool.back();
+        rc.cache_hash_table[b] = p;
     }
-    channel_note_table[ch][note] = NoteStart{sample_start, p};
+    rc.channel_note_table[ch][note] = NoteStart{sample_start, p};
 }
 
 void resamp_cache_refer_off(int ch, int note, int32 sample_end) {
     ch &= 31;
     note &= 127;
-    cache_hash *p = channel_note_table[ch][note].p;
+    cache_hash *p = rc.channel_note_table[ch][note].p;
     if (!p) return;
     Sample *sp = p->sp;
     if (sp->sample_rate == 0) return;
-    int64 len = static_cast<int64>(sample_end) - channel_note_table[ch][note].on;
+    int64 len = static_cast<int64>(sample_end) - rc.channel_note_table[ch][note].on;
     if (len < 0) {
-        channel_note_table[ch][note].p = nullptr;
+        rc.channel_note_table[ch][note].p = nullptr;
         return;
     }
     if (!(sp->modes & SMODE_LOOPING) && sp->root_freq > 0) {
@@ -111,7 +122,7 @@ void resamp_cache_refer_off(int ch, int note, int32 sample_end) {
     }
     int64 cnt = static_cast<int64>(p->cnt) + len;
     p->cnt = static_cast<int32>(cnt > INT32_MAX ? INT32_MAX : cnt);
-    channel_note_table[ch][note].p = nullptr;
+    rc.channel_note_table[ch][note].p = nullptr;
 }
 
 void resamp_cache_refer_alloff(int ch, int32 sample_end) {
@@ -164,12 +175,12 @@ int cache_resampling(cache_hash *p) {
     Sample *sp = p->sp;
     int32 ls = 0, le = 0, len = 0;
     double a = sample_resamp_info(sp, p->note, &ls, &le, &len);
-    if (len == 0 || !cache_data) return 1;
+    if (len == 0 || !rc.cache_data) return 1;
     int64 points = len >> FRACTION_BITS;
-    if (static_cast<int64>(cache_data_len) + points + SAMPLE_GUARD_POINTS > allocate_cache_size / 2) return 1;
-    resampled_pool.push_back(*sp);
-    Sample *nsp = &resampled_pool.back();
-    sample_t *dest = cache_data + cache_data_len;
+    if (static_cast<int64>(rc.cache_data_len) + points + SAMPLE_GUARD_POINTS > allocate_cache_size / 2) return 1;
+    rc.resampled_pool.push_back(*sp);
+    Sample *nsp = &rc.resampled_pool.back();
+    sample_t *dest = rc.cache_data + rc.cache_data_len;
     const sample_t *src = sp->data;
     const int64 src_n = sp->data_length >> FRACTION_BITS;
     const int64 incr = static_cast<int64>(a * 4096 + 0.5);
@@ -197,7 +208,7 @@ int cache_resampling(cache_hash *p) {
     nsp->root_freq = freq_table[p->note & 127];
     nsp->sample_rate = output_rate();
     p->resampled = nsp;
-    cache_data_len += static_cast<int32>(points + SAMPLE_GUARD_POINTS);
+    rc.cache_data_len += static_cast<int32>(points + SAMPLE_GUARD_POINTS);
     return 0;
 }
 
@@ -247,7 +258,7 @@ static void report_size(double frames, double &v, char &unit) {
 void resamp_cache_create(void) {
     int64 total = 0, kept_total = 0;
     std::vector<cache_hash *> kept;
-    for (auto &head : cache_hash_table) {
+    for (auto &head : rc.cache_hash_table) {
         cache_hash **link = &head;
         while (cache_hash *p = *link) {
             total += p->cnt;
@@ -289,7 +300,7 @@ void resamp_cache_create(void) {
               static_cast<int>(n), made * 100.0 / n, v1, u1, v2, u2,
               kept_total ? made_total * 100.0 / static_cast<double>(kept_total) : 0.0);
     if (failed) {
-        for (auto &head : cache_hash_table) {
+        for (auto &head : rc.cache_hash_table) {
             cache_hash **link = &head;
             while (cache_hash *p = *link) {
                 if (!p->resampled) *link = p->next;
@@ -297,65 +308,4 @@ void resamp_cache_create(void) {
             }
         }
     }
-}
-
-// --- Prescan ---------------------------------------------------------------------------
-
-void play_midi_prescan(MidiEvent *ev) {
-    if (!ev) return;
-    prescanning_flag = 1;
-    change_system_mode(0);
-    reset_midi(0);
-    resamp_cache_reset();
-    if (!cache_data) {
-        prescanning_flag = 0;
-        return;
-    }
-    int vlist[MAX_SAMPLES_PER_NOTE];
-    for (; ev->type != ME_EOT; ev++) {
-        int ch = ev->channel & 31;
-        switch (ev->type) {
-        case ME_NOTEON: {
-            if (channel[ch].portamento && (channel[ch].porta_time_msb || channel[ch].porta_time_lsb)) break;
-            int nv = find_samples(ev, vlist);
-            for (int i = 0; i < nv; i++) {
-                int v = vlist[i];
-                start_note(ev, v, 0, nv - i - 1);
-                if (voice[v].status != VOICE_FREE) resamp_cache_refer_on(&voice[v], ev->time);
-                free_voice(v);
-                voice[v].cache = nullptr;
-            }
-            break;
-        }
-        case ME_NOTEOFF: resamp_cache_refer_off(ch, sounding_note(ch, ev->a), ev->time); break;
-        case ME_PITCHWHEEL: case ME_ALL_SOUNDS_OFF: case ME_ALL_NOTES_OFF: case ME_MONO: case ME_POLY:
-            resamp_cache_refer_alloff(ch, ev->time);
-            break;
-        case ME_RESET_CONTROLLERS:
-            reset_controllers(ch);
-            resamp_cache_refer_alloff(ch, ev->time);
-            break;
-        case ME_KEYSHIFT:
-            resamp_cache_refer_alloff(ch, ev->time);
-            channel[ch].key_shift = static_cast<int8>(ev->a - 64);
-            break;
-        case ME_PORTAMENTO_TIME_MSB: channel[ch].porta_time_msb = ev->a; break;
-        case ME_PORTAMENTO_TIME_LSB: channel[ch].porta_time_lsb = ev->a; break;
-        case ME_PORTAMENTO: channel[ch].portamento = ev->a > 63; break;
-        case ME_TONE_BANK_MSB: channel[ch].bank_msb = static_cast<int8>(ev->a); break;
-        case ME_TONE_BANK_LSB: channel[ch].bank_lsb = static_cast<int8>(ev->a); break;
-        case ME_PROGRAM: midi_program_change(ch, ev->a); break;
-        case ME_DRUMPART:
-            if (midi_drumpart_change(ch, ev->a)) midi_program_change(ch, channel[ch].program);
-            break;
-        case ME_RESET:
-            change_system_mode(ev->a);
-            reset_midi(0);
-            break;
-        default: break;
-        }
-    }
-    for (int ch = 0; ch < MAX_CHANNELS; ch++) resamp_cache_refer_alloff(ch, ev->time);
-    resamp_cache_create();
-    prescanning_flag = 0;
 }

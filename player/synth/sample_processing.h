@@ -15,15 +15,19 @@ struct cache_hash {
     cache_hash *next;
 };
 
+constexpr int32 DEFAULT_CACHE_SIZE = 2097152;  // bytes
 extern int32 allocate_cache_size;
 
 void resamp_cache_reset(void);
+// The cache's size at its default and the store emptied.
+void resample_cache_module_reset(void);
+// The cache has its store (the reset could take it).
+bool resamp_cache_has_store(void);
 cache_hash *resamp_cache_fetch(Sample *sp, int note);
 void resamp_cache_refer_on(Voice *vp, int32 sample_start);
 void resamp_cache_refer_off(int ch, int note, int32 sample_end);
 void resamp_cache_refer_alloff(int ch, int32 sample_end);
 void resamp_cache_create(void);
-void play_midi_prescan(MidiEvent *ev);
 // The resampling ratio for a note, with the copy's loop and length (points
 // << 12); a length of 0 means the sample cannot be cached.
 double sample_resamp_info(Sample *sp, int note, int32 *loop_start, int32 *loop_end, int32 *data_length);

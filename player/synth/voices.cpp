@@ -7,9 +7,8 @@
 #include <cstring>
 
 #include "player/output/audio_queue.h"
-#include "player/synth/event_dispatch.h"
 #include "player/synth/mixer.h"
-#include "player/synth/song_loop.h"
+#include "player/synth/voice_controls.h"
 #include "player/synth/voices.h"
 #include "player/synth/resample.h"
 #include "player/synth/sample_processing.h"
@@ -94,6 +93,15 @@ void reset_voices(void) {
     upper_voices = 0;
     memset(vidq_head, 0, sizeof vidq_head);
     memset(vidq_tail, 0, sizeof vidq_tail);
+}
+
+void voices_reset(void) {
+    reset_voices();
+    voices = DEFAULT_VOICES;
+    prescanning_flag = 0;
+    cut_notes = lost_notes = 0;
+    memset(cpan, 0, sizeof cpan);
+    portamento_pitch_update = recompute_freq;
 }
 
 void kill_note(int i) {

@@ -9,6 +9,11 @@ extern int32 prescanning_flag;
 // Notes the song being played asked for, and those of them that found a
 // sample to play.
 extern int32 notes_asked, notes_sounded;
+// The voice limit, one past the highest voice in use, and the notes cut for
+// a new one or lost for want of one.
+extern int32 voices;
+extern int32 upper_voices;
+extern int32 cut_notes, lost_notes;
 void note_on(MidiEvent *e);
 void note_off(MidiEvent *e);
 int find_samples(MidiEvent *e, int *vlist);
@@ -21,6 +26,9 @@ void finish_note(int i);
 void kill_note(int i);
 void kill_all_voices(void);
 void reset_voices(void);
+// Every voice free, the limit and the counts at their defaults, the pitch
+// hook the engine's own.
+void voices_reset(void);
 void new_chorus_voice(int v, int level);
 void new_chorus_voice_alternate(int v, int level);
 void set_voice_timeout(Voice *vp, int ch, int note);

@@ -184,13 +184,13 @@ void wmode(WrdStepTracker *wt, const std::string &args) {
     std::vector<std::string> it = wrd_split(args, 2, &n);
     wt->wmode[0] = wrd_atoi(it[0], wt->wmode[0]);
     wt->wmode[1] = wrd_atoi(it[1], wt->wmode[1]);
-    if (mimpi_bug_emulation_level > 0 && (wrd_version <= 0 || wrd_version == 400))
-        wrd_wmode_prev_step = wt->text_step;
+    if (mimpi_bug_emulation_level > 0 && (wrd_reader.version <= 0 || wrd_reader.version == 400))
+        wrd_reader.wrd_wmode_prev_step = wt->text_step;
     if (n == 1 && wt->wmode[0] == 0) {
         wt->text_step = wt->barlen;
     } else if (wt->wmode[0] < 1 || wt->wmode[0] > 255) {
         ctl->cmsg(MSG_WARNING, LEVEL_NORMAL, "WRD: Out of value range: @WMODE(%d,%d) at line %d", wt->wmode[0],
-                  wt->wmode[1], wrd_lineno);
+                  wt->wmode[1], wrd_reader.lineno);
         wt->text_step = wt->barlen;
     } else {
         wt->text_step = static_cast<int32>((static_cast<int64>(wt->wmode[0]) + 1) * wt->timebase / 24);
@@ -291,8 +291,8 @@ void wrd_translate_command(WrdStepTracker *wt, int code, const std::string &args
         emit_values(wt, code, with_defaults(it, {1, 1, 80, 25, 0, 0, 32}));
         break;
     case WCMD_STARTUP:
-        wrd_version = wrd_dec(args);
-        wrd_add_event(wt, code, wrd_version);
+        wrd_reader.version = wrd_dec(args);
+        wrd_add_event(wt, code, wrd_reader.version);
         break;
     case WCMD_STOP: {
         MidiEvent ev{wt->tick, ME_EOT, 0, 0, 0};

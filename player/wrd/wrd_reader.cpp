@@ -12,41 +12,28 @@
 #include <cstring>
 #include <string>
 
+#include "core/saturate.h"
 #include "player/song/event_list.h"
 #include "player/wrd/wrd_commands.h"
 #include "player/wrd/wrd_dispatch.h"
 #include "player/wrd/wrd_path.h"
 #include "support/memory.h"
 
+WrdReader wrd_reader;
+
+// A tick: held at 0 and the int32 range.
+static int32 tick_of(int64 v) { return v < 0 ? 0 : saturate_int32(v); }
+
+void wrd_reader_reset(void) { wrd_reader = WrdReader{}; }
+
 StringTable wrd_read_opts;
 int mimpi_bug_emulation_level = 1;
 char *default_wrd_file1 = nullptr;
 char *default_wrd_file2 = nullptr;
-static bool wrd_opts_applied = false;
 
-int wrd_tok = 0;
-char wrd_tokval[WRD_TOKVAL_SIZE];
-int wrd_lineno = 0;
-int wrd_version = -1;
-int32 wrd_wmode_prev_step = 0;
-
-namespace {
-
-constexpr int WRD_LINE_READ = 255;  // tf_gets size: at most 254 bytes a line
-char linebuf[WRD_LINE_READ + 1];    // one more for a MIMPI line join
-int linepos = 0;
-bool have_line = false;
-bool eof_pending = false;
-int32 last_event_time = 0;
-int wrd_bugstatus = 0;
-
-int32 clamp32(int64 v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32>(v); }
-int32 clamp_tick(int64 v) { return v < 0 ? 0 : clamp32(v); }
-
-}  // namespace
 
 void wrd_mimpi_warning(void) {
-    ctl->cmsg(MSG_WARNING, LEVEL_PROGRESS, "WRD: Try to emulate bug of MIMPI at line %d", wrd_lineno);
+    ctl->cmsg(MSG_WARNING, LEVEL_PROGRESS, "WRD: Try to emulate bug of MIMPI at line %d", wrd_reader.lineno);
 }
 
 /* ---------------------------------------------------------------- options */
@@ -93,24 +80,16 @@ InputFile *open_wrd_file(char *fn) {
 /* -------------------------------------------------------------- tokenizer */
 
 void wrd_readinit(void) {
-    wrd_version = -1;
-    wrd_lineno = 0;
-    last_event_time = 0;
-    linebuf[0] = '\0';
-    linepos = 0;
-    have_line = false;
-    eof_pending = false;
-    wrd_bugstatus = 0;
-    wrd_wmode_prev_step = 0;
-    wrd_tok = 0;
-    wrd_tokval[0] = '\0';
+    const bool applied = wrd_reader.opts_applied;
+    wrd_reader = WrdReader{};
+    wrd_reader.opts_applied = applied;
 }
 
 // Makes the line end in ";" before its LF, so that it gives no line end.
 static void connect_wrd_line(char *line) {
     int len = static_cast<int>(strlen(line));
     // Once its end was read the line has nothing left to join.
-    if (len < 2 || line[len - 2] == ';' || linepos > len - 1) return;
+    if (len < 2 || line[len - 2] == ';' || wrd_reader.linepos > len - 1) return;
     line[len - 1] = ';';
     line[len] = '\n';
     line[len + 1] = '\0';
@@ -118,17 +97,17 @@ static void connect_wrd_line(char *line) {
 }
 
 static void mimpi_bug_emu(int cmd, char *line) {
-    if (mimpi_bug_emulation_level <= 0 || wrd_version > 0) return;
-    switch (wrd_bugstatus) {
+    if (mimpi_bug_emulation_level <= 0 || wrd_reader.version > 0) return;
+    switch (wrd_reader.wrd_bugstatus) {
     case 0:
         if (cmd == WCMD_WAIT) {
             connect_wrd_line(line);
-            wrd_bugstatus = 2;
+            wrd_reader.wrd_bugstatus = 2;
         } else if (mimpi_bug_emulation_level > 1 && cmd == WCMD_REST) {
             connect_wrd_line(line);
-            wrd_bugstatus = 4;
+            wrd_reader.wrd_bugstatus = 4;
         } else if (mimpi_bug_emulation_level > 7 && cmd == WCMD_WMODE) {
-            wrd_bugstatus = 3;
+            wrd_reader.wrd_bugstatus = 3;
         }
         return;
     case 2:
@@ -140,108 +119,108 @@ static void mimpi_bug_emu(int cmd, char *line) {
     case 4: connect_wrd_line(line); break;
     default: break;
     }
-    wrd_bugstatus = 0;
+    wrd_reader.wrd_bugstatus = 0;
     mimpi_bug_emu(cmd, line);
 }
 
 static bool read_line(InputFile *tf) {
-    if (tf_gets(linebuf, WRD_LINE_READ, tf) == nullptr) return false;
-    linepos = 0;
-    wrd_wmode_prev_step = 0;
-    wrd_lineno++;
-    size_t n = strlen(linebuf);
-    if (n >= 2 && linebuf[n - 2] == '\r' && linebuf[n - 1] == '\n') {
-        linebuf[n - 2] = '\n';
-        linebuf[n - 1] = '\0';
+    if (tf_gets(wrd_reader.linebuf, WRD_LINE_READ, tf) == nullptr) return false;
+    wrd_reader.linepos = 0;
+    wrd_reader.wrd_wmode_prev_step = 0;
+    wrd_reader.lineno++;
+    size_t n = strlen(wrd_reader.linebuf);
+    if (n >= 2 && wrd_reader.linebuf[n - 2] == '\r' && wrd_reader.linebuf[n - 1] == '\n') {
+        wrd_reader.linebuf[n - 2] = '\n';
+        wrd_reader.linebuf[n - 1] = '\0';
     }
     return true;
 }
 
-static bool at_semicolon_end(int p) { return linebuf[p] == ';' && linebuf[p + 1] == '\n'; }
+static bool at_semicolon_end(int p) { return wrd_reader.linebuf[p] == ';' && wrd_reader.linebuf[p + 1] == '\n'; }
 static bool is_line_end(char c) { return c == '\n' || c == 0x1A || c == '\0'; }
 static bool is_wide_blank(int p) {
-    return static_cast<uint8>(linebuf[p]) == 0x81 && static_cast<uint8>(linebuf[p + 1]) == 0x40;
+    return static_cast<uint8>(wrd_reader.linebuf[p]) == 0x81 && static_cast<uint8>(wrd_reader.linebuf[p + 1]) == 0x40;
 }
 
 // The token's text from the read position up to ";" before LF, LF or 0x1A
 // (or a blank or '@' for a word), which is given back.
 static void take_rest(std::string &out, bool word) {
-    while (!is_line_end(linebuf[linepos]) && !at_semicolon_end(linepos)) {
-        if (word && (linebuf[linepos] == ' ' || linebuf[linepos] == '@')) break;
-        if (out.size() < WRD_TOKVAL_SIZE - 2) out += linebuf[linepos];
-        linepos++;
+    while (!is_line_end(wrd_reader.linebuf[wrd_reader.linepos]) && !at_semicolon_end(wrd_reader.linepos)) {
+        if (word && (wrd_reader.linebuf[wrd_reader.linepos] == ' ' || wrd_reader.linebuf[wrd_reader.linepos] == '@')) break;
+        if (out.size() < WRD_TOKVAL_SIZE - 2) out += wrd_reader.linebuf[wrd_reader.linepos];
+        wrd_reader.linepos++;
     }
 }
 
 static void set_token(int kind, int code, const std::string &text) {
-    wrd_tok = kind;
-    wrd_tokval[0] = static_cast<char>(code);
+    wrd_reader.wrd_tok = kind;
+    wrd_reader.wrd_tokval[0] = static_cast<char>(code);
     size_t n = std::min(text.size(), static_cast<size_t>(WRD_TOKVAL_SIZE - 2));
-    memcpy(wrd_tokval + 1, text.data(), n);
-    wrd_tokval[n + 1] = '\0';
+    memcpy(wrd_reader.wrd_tokval + 1, text.data(), n);
+    wrd_reader.wrd_tokval[n + 1] = '\0';
 }
 
 // A lyric line: its bytes up to LF or 0x1A.
 static int text_token(void) {
     std::string text;
-    for (; linebuf[linepos] != '\n' && linebuf[linepos] != '\0'; linepos++) {
-        if (linebuf[linepos] == 0x1A) {
-            eof_pending = true;
+    for (; wrd_reader.linebuf[wrd_reader.linepos] != '\n' && wrd_reader.linebuf[wrd_reader.linepos] != '\0'; wrd_reader.linepos++) {
+        if (wrd_reader.linebuf[wrd_reader.linepos] == 0x1A) {
+            wrd_reader.eof_pending = true;
             break;
         }
-        if (text.size() < WRD_TOKVAL_SIZE - 2) text += linebuf[linepos];
+        if (text.size() < WRD_TOKVAL_SIZE - 2) text += wrd_reader.linebuf[wrd_reader.linepos];
     }
-    have_line = false;
-    wrd_tok = WRD_TOKEN_TEXT;
+    wrd_reader.have_line = false;
+    wrd_reader.wrd_tok = WRD_TOKEN_TEXT;
     size_t n = text.size();
-    memcpy(wrd_tokval, text.data(), n);
-    wrd_tokval[n] = '\0';
+    memcpy(wrd_reader.wrd_tokval, text.data(), n);
+    wrd_reader.wrd_tokval[n] = '\0';
     return 1;
 }
 
 static int eof_token(void) {
-    wrd_tok = WRD_TOKEN_END_OF_FILE;
-    wrd_tokval[0] = '\0';
-    eof_pending = true;
+    wrd_reader.wrd_tok = WRD_TOKEN_END_OF_FILE;
+    wrd_reader.wrd_tokval[0] = '\0';
+    wrd_reader.eof_pending = true;
     return 1;
 }
 
 // An '@' or '^' at the read position.
 static int command_token(void) {
-    int kind = linebuf[linepos] == '@' ? WRD_TOKEN_COMMAND : WRD_TOKEN_EXTENSION;
-    int start = ++linepos;  // after the sign
+    int kind = wrd_reader.linebuf[wrd_reader.linepos] == '@' ? WRD_TOKEN_COMMAND : WRD_TOKEN_EXTENSION;
+    int start = ++wrd_reader.linepos;  // after the sign
     std::string name;
-    while (isascii(static_cast<uint8>(linebuf[linepos])) && isalpha(static_cast<uint8>(linebuf[linepos]))) {
-        if (name.size() < 255) name += static_cast<char>(toupper(static_cast<uint8>(linebuf[linepos])));
-        linepos++;
+    while (isascii(static_cast<uint8>(wrd_reader.linebuf[wrd_reader.linepos])) && isalpha(static_cast<uint8>(wrd_reader.linebuf[wrd_reader.linepos]))) {
+        if (name.size() < 255) name += static_cast<char>(toupper(static_cast<uint8>(wrd_reader.linebuf[wrd_reader.linepos])));
+        wrd_reader.linepos++;
     }
-    char after = linebuf[linepos];
-    if (after != '\0') linepos++;
+    char after = wrd_reader.linebuf[wrd_reader.linepos];
+    if (after != '\0') wrd_reader.linepos++;
     int code = cmdlookup(name.c_str());
     std::string text;
     if (code == 0) {
         // An unknown name is a remark of everything after the sign.
-        linepos = start;
+        wrd_reader.linepos = start;
         take_rest(text, false);
         set_token(kind, WCMD_REM, text);
         return 1;
     }
     if (after == '(') {
         for (;;) {
-            char c = linebuf[linepos];
+            char c = wrd_reader.linebuf[wrd_reader.linepos];
             if (c == '\0') break;
-            linepos++;
+            wrd_reader.linepos++;
             if (c == ')' || c == '\n' || c == 0x1A) break;
             if (text.size() < WRD_TOKVAL_SIZE - 2) text += c;
         }
-        mimpi_bug_emu(code, linebuf);
+        mimpi_bug_emu(code, wrd_reader.linebuf);
         if (kind == WRD_TOKEN_EXTENSION) {
             if (code == WCMD_PAL) code = WCMD_X_PAL;
             if (code == WCMD_SCROLL) code = WCMD_X_SCROLL;
         }
     } else {
-        if (after != '\0') linepos--;
-        while (linebuf[linepos] == ' ') linepos++;
+        if (after != '\0') wrd_reader.linepos--;
+        while (wrd_reader.linebuf[wrd_reader.linepos] == ' ') wrd_reader.linepos++;
         take_rest(text, code == WCMD_STARTUP);
     }
     set_token(kind, code, text);
@@ -253,46 +232,46 @@ int wrd_nexttok(InputFile *tf) {
         wrd_readinit();
         return 0;
     }
-    if (eof_pending) return 0;
+    if (wrd_reader.eof_pending) return 0;
     for (;;) {
-        if (!have_line) {
+        if (!wrd_reader.have_line) {
             if (!read_line(tf)) return 0;
-            if (linebuf[0] == 0x1A) return eof_token();
-            if (linebuf[0] != '@' && linebuf[0] != '^') return text_token();
-            for (char *p = linebuf; *p; p++)
+            if (wrd_reader.linebuf[0] == 0x1A) return eof_token();
+            if (wrd_reader.linebuf[0] != '@' && wrd_reader.linebuf[0] != '^') return text_token();
+            for (char *p = wrd_reader.linebuf; *p; p++)
                 if (*p == '\t') *p = ' ';
-            have_line = true;
+            wrd_reader.have_line = true;
         }
-        while (linebuf[linepos] == ' ' || is_wide_blank(linepos)) linepos += linebuf[linepos] == ' ' ? 1 : 2;
-        char c = linebuf[linepos];
+        while (wrd_reader.linebuf[wrd_reader.linepos] == ' ' || is_wide_blank(wrd_reader.linepos)) wrd_reader.linepos += wrd_reader.linebuf[wrd_reader.linepos] == ' ' ? 1 : 2;
+        char c = wrd_reader.linebuf[wrd_reader.linepos];
         if (c == 0x1A) return eof_token();
         if (c == '\0') {
-            have_line = false;
+            wrd_reader.have_line = false;
             continue;
         }
         if (c == '\n') {
-            have_line = false;
-            wrd_tok = WRD_TOKEN_LINE_END;
-            wrd_tokval[0] = '\0';
+            wrd_reader.have_line = false;
+            wrd_reader.wrd_tok = WRD_TOKEN_LINE_END;
+            wrd_reader.wrd_tokval[0] = '\0';
             return 1;
         }
         if (c == ';') {
-            if (linebuf[linepos + 1] == '\n') have_line = false;
-            else linepos++;
+            if (wrd_reader.linebuf[wrd_reader.linepos + 1] == '\n') wrd_reader.have_line = false;
+            else wrd_reader.linepos++;
             continue;
         }
         if (c == '@' || c == '^') {
-            char n = linebuf[linepos + 1];
-            if (n == ' ' || n == '\n' || n == 0x1A || n == ';' || is_wide_blank(linepos + 1)) {
-                linepos++;  // a sign alone is dropped
-                mimpi_bug_emu(-1, linebuf);
+            char n = wrd_reader.linebuf[wrd_reader.linepos + 1];
+            if (n == ' ' || n == '\n' || n == 0x1A || n == ';' || is_wide_blank(wrd_reader.linepos + 1)) {
+                wrd_reader.linepos++;  // a sign alone is dropped
+                mimpi_bug_emu(-1, wrd_reader.linebuf);
                 continue;
             }
             return command_token();
         }
         if (c == ':' && mimpi_bug_emulation_level > 0) {
             wrd_mimpi_warning();
-            linepos++;
+            wrd_reader.linepos++;
             continue;
         }
         std::string text;
@@ -309,7 +288,7 @@ static int32 bar_length(const WrdStepTracker *wt) {
     // A denominator of 256 wraps to 0 in the event's byte.
     int64 den = ts.b ? ts.b : 256;
     int64 len = static_cast<int64>(ts.a) * wt->timebase * 4 / den;
-    return len < 1 ? 1 : clamp32(len);
+    return len < 1 ? 1 : saturate_int32(len);
 }
 
 void wrdstep_setup(WrdStepTracker *wt, int32 timebase) {
@@ -361,13 +340,13 @@ static void normalize_step(WrdStepTracker *wt, int64 n) {
             bar -= k;
         }
     }
-    wt->step = clamp32(step);
-    wt->bar = clamp32(bar);
+    wt->step = saturate_int32(step);
+    wt->bar = saturate_int32(bar);
 }
 
 void wrdstep_inc(WrdStepTracker *wt, int32 n) {
     if (n >= 0) {
-        int32 target = clamp_tick(static_cast<int64>(wt->tick) + n);
+        int32 target = tick_of(static_cast<int64>(wt->tick) + n);
         // Delays are kept as due ticks, so a move back lengthens them all.
         while (!wt->delayed.empty() && wt->delayed.begin()->first <= target) {
             wt->tick = std::max(wt->tick, wt->delayed.begin()->first);
@@ -379,7 +358,7 @@ void wrdstep_inc(WrdStepTracker *wt, int32 n) {
         }
         wt->tick = target;
     } else {
-        wt->tick = clamp_tick(static_cast<int64>(wt->tick) + n);
+        wt->tick = tick_of(static_cast<int64>(wt->tick) + n);
     }
     normalize_step(wt, n);
 }
@@ -410,7 +389,7 @@ void wrdstep_forward_bars(WrdStepTracker *wt, int64 count, int32 until) {
         k = std::min({k, count, (static_cast<int64>(until) - wt->tick + wt->barlen - 1) / wt->barlen - 1,
                       (static_cast<int64>(INT32_MAX) - wt->tick) / wt->barlen});
         if (k > 0) {
-            wrdstep_inc(wt, clamp32(k * wt->barlen));
+            wrdstep_inc(wt, saturate_int32(k * wt->barlen));
             count -= k;
         }
     }
@@ -424,7 +403,7 @@ static void backward_bars(WrdStepTracker *wt, int64 count) {
         int64 sig_start = wt->timesig[static_cast<size_t>(wt->timeidx)].time;
         int64 k = std::min({(wt->tick - sig_start) / wt->barlen, count, static_cast<int64>(wt->bar)});
         if (k > 0) {
-            wrdstep_inc(wt, clamp32(-k * wt->barlen));
+            wrdstep_inc(wt, saturate_int32(-k * wt->barlen));
             count -= k;
         }
     }
@@ -433,7 +412,7 @@ static void backward_bars(WrdStepTracker *wt, int64 count) {
 void wrdstep_wait(WrdStepTracker *wt, int32 bar, int32 step) {
     // A target before the first bar stops at the first bar.
     int64 target = std::max<int64>(0, static_cast<int64>(bar) + wt->offset - 1);
-    int32 s = clamp32(static_cast<int64>(wt->timebase) * step / 48);
+    int32 s = saturate_int32(static_cast<int64>(wt->timebase) * step / 48);
     if (wt->bar > target) {
         if (mimpi_bug_emulation_level > 1) wrd_mimpi_warning();
         else backward_bars(wt, wt->bar - target);
@@ -444,11 +423,11 @@ void wrdstep_wait(WrdStepTracker *wt, int32 bar, int32 step) {
 
 void wrdstep_rest(WrdStepTracker *wt, int32 bars, int32 step) {
     wrdstep_forward_bars(wt, bars, INT32_MAX);
-    wrdstep_setstep(wt, clamp32(static_cast<int64>(wt->timebase) * step / 48));
+    wrdstep_setstep(wt, saturate_int32(static_cast<int64>(wt->timebase) * step / 48));
 }
 
 void wrd_delay_cmd(WrdStepTracker *wt, int32 delay, int code, int value) {
-    int32 due = clamp_tick(static_cast<int64>(wt->tick) + std::max(delay, 0));
+    int32 due = tick_of(static_cast<int64>(wt->tick) + std::max(delay, 0));
     wt->delayed.emplace(due, WrdDelayedCommand{code, value});
 }
 
@@ -457,8 +436,8 @@ void wrd_delay_cmd(WrdStepTracker *wt, int32 delay, int code, int value) {
 static int32 event_tick(const WrdStepTracker *wt) {
     int32 t = wt->tick;
     if (mimpi_bug_emulation_level > 0) {
-        if (t < last_event_time) t = last_event_time;
-        else last_event_time = t;
+        if (t < wrd_reader.last_event_time) t = wrd_reader.last_event_time;
+        else wrd_reader.last_event_time = t;
     }
     return t;
 }
@@ -513,7 +492,7 @@ static void lyric_by_character(WrdStepTracker *wt, const std::string &t) {
             size_t j = i + 1;
             while (j < len && t[j] != '|') j += (sjis_lead(static_cast<uint8>(t[j])) || t[j] == '\\') ? 2 : 1;
             j = std::min(j, len);
-            if (mimpi_bug_emulation_level > 1 && wrd_version == 427 && first_group) {
+            if (mimpi_bug_emulation_level > 1 && wrd_reader.version == 427 && first_group) {
                 wrd_add_lyric(wt, t.data() + i + 1, static_cast<int>(j - i - 1));
                 wrd_mimpi_warning();
                 newline(wt);
@@ -553,37 +532,37 @@ static void lyric_line(WrdStepTracker *wt, const std::string &t) {
 /* ----------------------------------------------------------- reading loop */
 
 static void line_end(WrdStepTracker *wt) {
-    int32 prev = wrd_wmode_prev_step;
+    int32 prev = wrd_reader.wrd_wmode_prev_step;
     if (prev && prev != wt->barlen && wt->text_step != wt->barlen) {
         if (prev != wt->text_step) wrd_mimpi_warning();
         wrdstep_inc(wt, prev);
     } else {
         wrdstep_inc(wt, wt->text_step);
     }
-    wrd_wmode_prev_step = 0;
+    wrd_reader.wrd_wmode_prev_step = 0;
 }
 
 static void read_script(InputFile *tf, WrdStepTracker *wt) {
     while (!readmidi_error_flag && wrd_nexttok(tf)) {
-        if (wrd_tok == WRD_TOKEN_END_OF_FILE) break;
-        int code = static_cast<uint8>(wrd_tokval[0]);
-        if (wrd_version == -1 && !(wrd_tok == WRD_TOKEN_COMMAND && code == WCMD_STARTUP)) {
+        if (wrd_reader.wrd_tok == WRD_TOKEN_END_OF_FILE) break;
+        int code = static_cast<uint8>(wrd_reader.wrd_tokval[0]);
+        if (wrd_reader.version == -1 && !(wrd_reader.wrd_tok == WRD_TOKEN_COMMAND && code == WCMD_STARTUP)) {
             ctl->cmsg(MSG_WARNING, LEVEL_VERBOSE, "WRD: No @STARTUP");
-            wrd_version = 0;
+            wrd_reader.version = 0;
             wrd_add_event(wt, WCMD_STARTUP, 0);
         }
-        switch (wrd_tok) {
+        switch (wrd_reader.wrd_tok) {
         case WRD_TOKEN_COMMAND:
-            if (code >= WCMD_COLOR && code <= WCMD_WMODE) wrd_translate_command(wt, code, wrd_tokval + 1);
+            if (code >= WCMD_COLOR && code <= WCMD_WMODE) wrd_translate_command(wt, code, wrd_reader.wrd_tokval + 1);
             break;
         case WRD_TOKEN_EXTENSION:
             if (code >= WCMD_X_FONTM && code <= WCMD_X_XCOPY)
-                wrd_translate_extension(wt, code, wrd_tokval + 1);
+                wrd_translate_extension(wt, code, wrd_reader.wrd_tokval + 1);
             else
-                ctl->cmsg(MSG_WARNING, LEVEL_NORMAL, "WRD: Unknown WRD command at line %d (Ignored)", wrd_lineno);
+                ctl->cmsg(MSG_WARNING, LEVEL_NORMAL, "WRD: Unknown WRD command at line %d (Ignored)", wrd_reader.lineno);
             break;
         case WRD_TOKEN_LINE_END: line_end(wt); break;
-        case WRD_TOKEN_TEXT: lyric_line(wt, wrd_tokval); break;
+        case WRD_TOKEN_TEXT: lyric_line(wt, wrd_reader.wrd_tokval); break;
         default: break;
         }
     }
@@ -595,8 +574,8 @@ static void read_script(InputFile *tf, WrdStepTracker *wt) {
 }
 
 int import_wrd_file(char *fn) {
-    if (!wrd_opts_applied) {
-        wrd_opts_applied = true;
+    if (!wrd_reader.opts_applied) {
+        wrd_reader.opts_applied = true;
         apply_read_opts();
     }
     wrd_free_datapacket();
@@ -624,4 +603,3 @@ void read_wrd_script(InputFile *tf) {
 }
 
 // For tests: the options are read again on the next script.
-void wrd_reset_read_opts_for_test(void) { wrd_opts_applied = false; }

@@ -36,10 +36,29 @@ enum {
 };
 // A token's text: byte 0 and up to 254 bytes more, NUL-terminated.
 constexpr int WRD_TOKVAL_SIZE = 256;
-extern int wrd_tok;
-extern char wrd_tokval[WRD_TOKVAL_SIZE];
-extern int wrd_lineno;  // line of the last token
-extern int wrd_version;  // the script's @STARTUP version, -1 until known
+constexpr int WRD_LINE_READ = 255;  // tf_gets size: at most 254 bytes a line
+
+// The reader's state: the line being read and the last token, the script's
+// version, the tick of the last event, the line-join emulation's status,
+// the step saved by @WMODE, and whether the -WR options were applied (on
+// the first read only).  wrd_readinit starts it afresh for each script.
+struct WrdReader {
+    char linebuf[WRD_LINE_READ + 1] = {};  // one more for a MIMPI line join
+    int linepos = 0;
+    bool have_line = false, eof_pending = false;
+    int lineno = 0;  // line of the last token
+    int wrd_tok = 0;
+    char wrd_tokval[WRD_TOKVAL_SIZE] = {};
+    int version = -1;  // the script's @STARTUP version, -1 until known
+    int32 last_event_time = 0;
+    int wrd_bugstatus = 0;
+    int32 wrd_wmode_prev_step = 0;  // for MIMPI's step rule (0: none)
+    bool opts_applied = false;
+};
+extern WrdReader wrd_reader;
+// The reader as the program starts: the options are applied again on the
+// next read.
+void wrd_reader_reset(void);
 void wrd_readinit(void);
 // 0 at the end of data, else 1 with wrd_tok and wrd_tokval set.
 int wrd_nexttok(InputFile *tf);
@@ -81,6 +100,3 @@ void wrd_add_text_event(WrdStepTracker *wt, int code, const char *text, int leng
 void wrd_add_lyric(WrdStepTracker *wt, const char *text, int length);
 // "WRD: Try to emulate bug of MIMPI at line %d".
 void wrd_mimpi_warning(void);
-// The step saved by @WMODE for MIMPI's step rule (0: none).
-extern int32 wrd_wmode_prev_step;
-void wrd_reset_read_opts_for_test(void);

@@ -20,7 +20,7 @@
 #include "platform/media.h"
 #include "player/engine_fixture.h"
 #include "player/output/audio_queue.h"
-#include "player/synth/commands.h"
+#include "player/dispatch/commands.h"
 #include "run_program.h"
 
 using namespace enginetest;

@@ -15,10 +15,10 @@
 
 #include "frontend/list_mode.h"
 #include "player/song/event_list.h"
-#include "player/synth/read_song.h"
-#include "player/synth/event_dispatch.h"
+#include "player/reading/read_song.h"
+#include "player/dispatch/event_dispatch.h"
 #include "player/synth/mixer.h"
-#include "player/synth/song_loop.h"
+#include "player/dispatch/song_loop.h"
 #include "run_program.h"
 #include "streams/url.h"
 #include "streams/url_file.h"

@@ -12,9 +12,9 @@
 #include "platform/screen.h"
 #include "player/output/display_trace.h"
 #include "player/song/event_list.h"
-#include "player/synth/event_dispatch.h"
+#include "player/dispatch/event_dispatch.h"
 #include "player/synth/mixer.h"
-#include "player/synth/song_loop.h"
+#include "player/dispatch/song_loop.h"
 #include "run_program.h"
 
 namespace {

@@ -34,26 +34,27 @@ struct Strings {
     }
 };
 
-// What a tracer writes to its stream during one call.
+// What a tracer writes to its stream during one call: with the audio going
+// to standard output the tracers write to standard error, which the test
+// captures (the test's own reports go to standard output).
 struct Output {
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *fp;
+    PlayMode *saved = play_mode;
+    PlayMode to_stdout{};
     Output() {
-        fp = open_memstream(&buf, &len);
-        wrd_tracer_set_stream_for_test(fp);
+        to_stdout.name = "-";
+        play_mode = &to_stdout;
+        testing::internal::CaptureStderr();
     }
     std::string take() {
-        fflush(fp);
-        std::string s(buf, len);
-        rewind(fp);
-        len = 0;
+        fflush(stderr);
+        std::string s = testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
         return s;
     }
     ~Output() {
-        wrd_tracer_set_stream_for_test(nullptr);
-        fclose(fp);
-        free(buf);
+        fflush(stderr);
+        testing::internal::GetCapturedStderr();
+        play_mode = saved;
     }
 };
 

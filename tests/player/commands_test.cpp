@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "engine_fixture.h"
-#include "player/synth/commands.h"
+#include "player/dispatch/commands.h"
 
 using namespace enginetest;
 

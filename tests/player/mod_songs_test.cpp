@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "player/instruments/instrument.h"
-#include "tests/player/song_test_support.h"
+#include "player/reading/read_song.h"
+#include "tests/player/song/song_test_support.h"
 
 namespace {
 

@@ -54,7 +54,7 @@ struct WrdScriptTest : ::testing::Test {
 
     void SetUp() override {
         mimpi_bug_emulation_level = 1;
-        wrd_reset_read_opts_for_test();
+        wrd_reader_reset();
         delete_string_table(&wrd_read_opts);
         init_string_table(&wrd_read_opts);
     }
@@ -64,7 +64,7 @@ struct WrdScriptTest : ::testing::Test {
         mimpi_bug_emulation_level = 1;
         delete_string_table(&wrd_read_opts);
         init_string_table(&wrd_read_opts);
-        wrd_reset_read_opts_for_test();
+        wrd_reader_reset();
     }
     void timesig(int32 tick, int num, int den) {
         song.push_back(MidiEvent{tick, ME_TIMESIG, 0, static_cast<uint8>(num), static_cast<uint8>(den)});

@@ -19,16 +19,16 @@ std::vector<std::string> tokens(const std::string &script, int level = 1) {
     std::string copy = script;
     InputFile *tf = open_with_mem(copy.data(), static_cast<long>(copy.size()), 0);
     wrd_readinit();
-    wrd_version = 1;  // no line joins here; they have their own test
+    wrd_reader.version = 1;  // no line joins here; they have their own test
     std::vector<std::string> out;
     while (wrd_nexttok(tf) && out.size() < 100) {
-        switch (wrd_tok) {
-        case WRD_TOKEN_TEXT: out.push_back(std::string("T:") + wrd_tokval); break;
+        switch (wrd_reader.wrd_tok) {
+        case WRD_TOKEN_TEXT: out.push_back(std::string("T:") + wrd_reader.wrd_tokval); break;
         case WRD_TOKEN_LINE_END: out.push_back("|"); break;
         case WRD_TOKEN_END_OF_FILE: out.push_back("EOF"); break;
         default:
-            out.push_back((wrd_tok == WRD_TOKEN_COMMAND ? "@" : "^") +
-                          std::to_string(static_cast<uint8_t>(wrd_tokval[0])) + ":" + (wrd_tokval + 1));
+            out.push_back((wrd_reader.wrd_tok == WRD_TOKEN_COMMAND ? "@" : "^") +
+                          std::to_string(static_cast<uint8_t>(wrd_reader.wrd_tokval[0])) + ":" + (wrd_reader.wrd_tokval + 1));
         }
     }
     close_file(tf);

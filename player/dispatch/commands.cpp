@@ -3,15 +3,17 @@
 // loop), the single poll while a song loads or drains, the restart at the
 // audible position, and switching the output's rate or the output itself.
 // Both polls answer with a code the song loop acts on.
-#include "player/synth/commands.h"
+#include "player/dispatch/commands.h"
+
+#include "player/common/hooks.h"
 
 #include "player/instruments/instrument.h"
 #include "player/output/audio_queue.h"
 #include "player/output/display_trace.h"
 #include "player/song/event_list.h"
-#include "player/synth/event_dispatch.h"
+#include "player/dispatch/event_dispatch.h"
 #include "player/synth/mixer.h"
-#include "player/synth/song_loop.h"
+#include "player/dispatch/song_loop.h"
 #include "player/synth/voices.h"
 #include "support/timing.h"
 
@@ -19,6 +21,12 @@ PlayMode *target_play_mode = nullptr;
 
 static void pause_sleep(int64 usec) { lrk::usleep(static_cast<unsigned long>(usec)); }
 void (*pause_wait_hook)(int64 usec) = pause_sleep;
+
+void commands_reset(void) {
+    target_play_mode = nullptr;
+    pause_wait_hook = pause_sleep;
+    command_poll_hook = check_apply_control;
+}
 
 int32 heard_sample(void) {
     int64 t = static_cast<int64>(current_sample) - buffered_count - aq_device_unplayed();

@@ -1,4 +1,4 @@
-#include "tests/player/song_test_support.h"
+#include "tests/player/song/song_test_support.h"
 
 #include "streams/input_file.h"
 
@@ -43,19 +43,6 @@ std::vector<MidiEvent> list_events(void) {
     int32 n;
     MidiEvent *e = readmidi_event_array(&n);
     return e ? std::vector<MidiEvent>(e + 1, e + n) : std::vector<MidiEvent>();
-}
-
-std::vector<MidiEvent> read_song_bytes(const smf::Bytes &bytes, int32 *samples) {
-    smf::Bytes copy = bytes;
-    InputFile *tf = open_with_mem(reinterpret_cast<char *>(copy.data()), static_cast<long>(copy.size()), 0);
-    int32 count = 0, sp = 0;
-    MidiEvent *ev = read_midi_file(tf, &count, &sp, current_filename);
-    close_file(tf);
-    if (samples) *samples = sp;
-    std::vector<MidiEvent> out;
-    if (ev) out.assign(ev, ev + count);
-    free(ev);
-    return out;
 }
 
 std::vector<MidiEvent> of_type(const std::vector<MidiEvent> &evs, int type) {

@@ -6,65 +6,57 @@
 
 #include "player/output/display_trace.h"
 #include "player/song/event_list.h"
-#include "player/synth/commands.h"
-#include "player/synth/read_song.h"
-#include "player/synth/event_dispatch.h"
+#include "player/dispatch/commands.h"
+#include "player/reading/read_song.h"
+#include "player/dispatch/event_dispatch.h"
 #include "player/synth/mixer.h"
-#include "player/synth/song_loop.h"
+#include "player/dispatch/song_loop.h"
 #include "player/synth/voices.h"
 #include "player/synth/resample.h"
 #include "player/common/tables.h"
 #include "player/wrd/wrd_dispatch.h"
 #include "support/random.h"
 
-ChannelState channel[MAX_CHANNELS];
-
 int32 master_volume_ratio = 0xFFFF;
-double master_volume = 0.7;
 int32 current_play_tempo = 500000;
 int32 amplification = DEFAULT_AMPLIFICATION;
-int32 opt_chorus_control = 1, opt_surround_chorus = 0;
+int32 opt_chorus_control = 1;
 int32 opt_channel_pressure = 0, adjust_panning_immediately = 1;
-int32 opt_overlap_voice_allow = 1, opt_nrpn_vibrato = 1, opt_modulation_wheel = 1, opt_portamento = 1;
 int32 rvid_stale = 1;
 
+// The time and voice count last shown, so an unchanged one is not sent again.
+struct ShownTime {
+    int32 last_secs = -1, last_voices = -1;
+};
+static ShownTime shown;
+
+void event_dispatch_reset(void) {
+    master_volume_ratio = 0xFFFF;
+    current_play_tempo = 500000;
+    amplification = DEFAULT_AMPLIFICATION;
+    opt_chorus_control = 1;
+    opt_channel_pressure = 0;
+    adjust_panning_immediately = 1;
+    rvid_stale = 1;
+    shown = ShownTime{};
+}
+
 // --- Display events --------------------------------------------------------
-
-void ctl_mode_event(int type, int trace, intptr_t arg1, intptr_t arg2) {
-    ControlEvent ce{};
-    ce.type = type;
-    ce.v1 = arg1;
-    ce.v2 = arg2;
-    if (trace && ctl->trace_playing) push_midi_trace_ce(ctl->event, &ce);
-    else if (ctl->event) ctl->event(&ce);
-}
-
-void ctl_note_event(int noteID) {
-    const Voice *vp = &voice[noteID];
-    ControlEvent ce{};
-    ce.type = EV_NOTE;
-    ce.v1 = vp->status;
-    ce.v2 = vp->channel;
-    ce.v3 = vp->note;
-    ce.v4 = vp->velocity;
-    if (ctl->trace_playing) push_midi_trace_ce(ctl->event, &ce);
-    else if (ctl->event) ctl->event(&ce);
-}
 
 static int32 seconds_of(int32 samples) {
     double d = midi_time_ratio * output_rate();
     return d > 0 ? static_cast<int32>(samples / d) : 0;
 }
 
+
 void ctl_timestamp(void) {
-    static int32 last_secs = -1, last_voices = -1;
     int32 secs = seconds_of(heard_sample());
     int32 nv = 0;
     for (int i = 0; i < upper_voices; i++)
         if (voice[i].status != VOICE_FREE) nv++;
-    if (secs == last_secs && nv == last_voices) return;
-    last_secs = secs;
-    last_voices = nv;
+    if (secs == shown.last_secs && nv == shown.last_voices) return;
+    shown.last_secs = secs;
+    shown.last_voices = nv;
     ctl_mode_event(EV_CURRENT_TIME, 1, secs, nv);
 }
 
@@ -227,29 +219,6 @@ static void update_modulation_wheel(int ch, int val) {
     });
 }
 
-static void drop_portamento(int ch) {
-    channel[ch].porta_control_ratio = 0;
-    for_channel_voices(ch, 0xFF & ~VOICE_FREE, [](int i) {
-        if (!voice[i].porta_control_ratio) return;
-        voice[i].porta_control_ratio = 0;
-        recompute_freq(i);
-    });
-    channel[ch].last_note_fine = -1;
-}
-
-void update_portamento_controls(int ch) {
-    ChannelState *cp = &channel[ch];
-    if (!cp->portamento || (cp->porta_time_msb | cp->porta_time_lsb) == 0) {
-        drop_portamento(ch);
-        return;
-    }
-    double mt = midi_time_table[cp->porta_time_msb & 127] * midi_time_table2[cp->porta_time_lsb & 127] * 0.0002;
-    double dpb = 1.0 / (256.0 * mt) + 1;
-    cp->porta_dpb = dpb > 1e9 ? 1000000000 : static_cast<int32>(dpb);
-    double r = mt * output_rate() * cp->porta_dpb + 0.5;
-    cp->porta_control_ratio = r > 1e9 ? 1000000000 : (r < 1 ? 1 : static_cast<int32>(r));
-}
-
 static void update_portamento_time(int ch) {
     update_portamento_controls(ch);
     const ChannelState *cp = &channel[ch];
@@ -262,14 +231,6 @@ static void update_portamento_time(int ch) {
 }
 
 // --- Drum channels, programs, maps ----------------------------------------------
-
-int midi_drumpart_change(int ch, int isdrum) {
-    if (ch < 0 || ch > 31) return 0;
-    if (drumchannel_mask & (1u << ch)) return 0;
-    if (isdrum) drumchannels |= 1u << ch;
-    else drumchannels &= ~(1u << ch);
-    return 1;
-}
 
 void midi_program_change(int ch, int prog) {
     ChannelState *cp = &channel[ch & 31];

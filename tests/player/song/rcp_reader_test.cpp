@@ -8,7 +8,7 @@
 #include "player/song/rcp_reader.h"
 #include "player/song/smf_reader.h"
 #include "tests/player/rcp_writer.h"
-#include "tests/player/song_test_support.h"
+#include "tests/player/song/song_test_support.h"
 
 namespace {
 
@@ -503,17 +503,6 @@ TEST_F(RcpReader, CutFilesFailUnlessErrorsAreIgnored) {
         EXPECT_EQ(notes_of(r.events), std::vector<int>{60});
         EXPECT_EQ(of_type(r.events, ME_NOTEOFF).size(), 1u);
     }
-}
-
-TEST_F(RcpReader, ASongReadsThroughTheDriver) {
-    Song s = rcpw::one_track(false, {note(60, 48, 24), note(64, 48, 24)});
-    rcpw::Bytes b = rcpw::build(s);
-    strcpy(current_filename, "song.rcp");
-    std::vector<MidiEvent> ev = read_song_bytes(b);
-    ASSERT_FALSE(ev.empty());
-    std::vector<MidiEvent> on = of_type(ev, ME_NOTEON);
-    ASSERT_EQ(on.size(), 2u);
-    EXPECT_NEAR(on[1].time, 22050, 2);  // a quarter note at 120 beats a minute
 }
 
 }  // namespace

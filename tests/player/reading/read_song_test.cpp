@@ -9,7 +9,7 @@
 #include "player/wrd/wrd_dispatch.h"
 #include "player/wrd/wrd_reader.h"
 #include "streams/input_file.h"
-#include "tests/player/song_test_support.h"
+#include "tests/player/reading/read_song_bytes.h"
 
 using smf::Bytes;
 using smf::Track;

@@ -11,15 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "player/instruments/instrument.h"
 #include "player/song/event_list.h"
-#include "player/synth/read_song.h"
 #include "player/song/smf_reader.h"
-#include "player/synth/channel.h"
-#include "player/synth/event_dispatch.h"
-#include "player/synth/mixer.h"
-#include "player/synth/song_loop.h"
-#include "player/synth/voice_table.h"
-#include "player/synth/voices.h"
 #include "tests/player/message_capture.h"
 #include "tests/player/smf_builder.h"
 
@@ -37,8 +31,6 @@ void song_test_setup(int rate = 44100);
 int read_smf_bytes(const smf::Bytes &bytes);
 // The list read so far without its head.
 std::vector<MidiEvent> list_events(void);
-// The whole road: read_midi_file over the bytes; empty on failure.
-std::vector<MidiEvent> read_song_bytes(const smf::Bytes &bytes, int32 *samples = nullptr);
 
 // Grooming marks the slots a song plays for loading; tests that groom take
 // the marks away again so later tests find the banks as they were.

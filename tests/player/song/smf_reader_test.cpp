@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "tests/player/song_test_support.h"
+#include "tests/player/song/song_test_support.h"
 
 using smf::Bytes;
 using smf::Track;

@@ -11,14 +11,15 @@
 #include "player/output/audio_queue.h"
 #include "player/output/display_trace.h"
 #include "player/song/event_list.h"
-#include "player/synth/read_song.h"
-#include "player/synth/commands.h"
+#include "player/reading/read_song.h"
+#include "player/dispatch/commands.h"
 #include "player/output/effects.h"
-#include "player/synth/event_dispatch.h"
+#include "player/dispatch/event_dispatch.h"
 #include "player/synth/mixer.h"
-#include "player/synth/song_loop.h"
+#include "player/dispatch/song_loop.h"
 #include "player/synth/voices.h"
 #include "player/synth/resample.h"
+#include "player/dispatch/prescan.h"
 #include "player/synth/sample_processing.h"
 #include "player/wrd/wrd_dispatch.h"
 #include "support/memory.h"
@@ -28,23 +29,25 @@ int32 *buffer_pointer = common_buffer;
 int32 buffered_count = 0;
 int32 sample_count = 0;
 MidiEvent *event_list = nullptr, *current_event = nullptr;
-double midi_time_ratio = 1.0;
 int32 midi_restart_time = 0;
 int32 check_eot_flag = 0;
 MemBlockPool playmidi_pool;
 int32 file_from_stdin = 0;
 int32 free_instruments_afterwards = 0;
-int32 opt_realtime_playing = 0;
 int32 failed_songs = 0;
 
 // 32 channels x one block of stereo frames; taken the first time a channel
 // needs its own reverb send.
 static int32 *reverb_buffer = nullptr;
-static int last_play_midi_file_rc = 0;
-static int play_midi_calls = 0;
-// What the list player needs to know of the last play_midi_file call: a song
-// was played, or the file failed and the step back was repeated.
-static bool song_was_played = false, failed_after_prev = false;
+// What the list player needs to know of the last play_midi_file call: its
+// result, a song was played, or the file failed and the step back was
+// repeated; and the calls of play_midi so far.
+struct ListPlay {
+    int last_play_midi_file_rc = 0;
+    int play_midi_calls = 0;
+    bool song_was_played = false, failed_after_prev = false;
+};
+static ListPlay list_play;
 
 
 
@@ -66,16 +69,16 @@ int dumb_pass_playing_list(int number_of_files, char *list_of_files[]) {
             if (rc == CMD_QUIT) return CMD_QUIT;
             // Every later song would fail the same way.
             if (aq_output_error) return CMD_ERROR;
-            if (song_was_played) any_played = true;
+            if (list_play.song_was_played) any_played = true;
             if (rc == CMD_PREV_FILE) {
                 if (i > 0) {
                     i--;
                     continue;
                 }
-                if (!failed_after_prev) continue;  // replay the first file
+                if (!list_play.failed_after_prev) continue;  // replay the first file
                 // The first file fails while stepping back: go forward, and
                 // forget the step back so the next failure does not return.
-                last_play_midi_file_rc = 0;
+                list_play.last_play_midi_file_rc = 0;
             }
             if (i < number_of_files - 1) {
                 i++;
@@ -90,7 +93,7 @@ int dumb_pass_playing_list(int number_of_files, char *list_of_files[]) {
 }
 
 int play_midi_file(char *fn) {
-    song_was_played = failed_after_prev = false;
+    list_play.song_was_played = list_play.failed_after_prev = false;
     current_file_info = get_midi_file_info(fn, 1);
     int rc = check_apply_control();
     if (is_stop_code(rc)) return rc;
@@ -111,7 +114,7 @@ int play_midi_file(char *fn) {
             init_mblock(&playmidi_pool);
             ctl_mode_event(EV_TOTAL_TIME, 0, nsamples, 0);
             if (play_mode->acntl) play_mode->acntl(OUT_REQ_PLAY_START, nullptr);
-            song_was_played = true;
+            list_play.song_was_played = true;
             notes_asked = notes_sounded = 0;
             rc = play_midi(event, nsamples);
             if (notes_asked > 0 && notes_sounded == 0) {
@@ -134,12 +137,12 @@ int play_midi_file(char *fn) {
     }
     if (rc == -1) {
         if (current_file_info && current_file_info->song_type == 0) current_file_info->song_type = -1;
-        if (last_play_midi_file_rc == CMD_PREV_FILE) {
-            failed_after_prev = true;
+        if (list_play.last_play_midi_file_rc == CMD_PREV_FILE) {
+            list_play.failed_after_prev = true;
             return CMD_PREV_FILE;
         }
     }
-    last_play_midi_file_rc = rc;
+    list_play.last_play_midi_file_rc = rc;
     return rc;
 }
 
@@ -207,7 +210,7 @@ int play_midi(MidiEvent *eventlist, int32 samples) {
         if (restart_on_first_event) restart_on_first_event = 0;
         else current_event++;
     }
-    if (++play_midi_calls % 5 == 0) report_freed_blocks();
+    if (++list_play.play_midi_calls % 5 == 0) report_freed_blocks();
     return rc;
 }
 
@@ -449,31 +452,34 @@ void playmidi_stream_init(void) {
     playmidi_tmr_reset();
 }
 
-void engine_reset(void) {
-    command_poll_hook = check_apply_control;
-    current_file_info = nullptr;
-    voices = DEFAULT_VOICES;
-    amplification = DEFAULT_AMPLIFICATION;
-    opt_reverb_control = 1;
-    opt_chorus_control = 1;
-    opt_surround_chorus = 0;
-    opt_overlap_voice_allow = 1;
-    adjust_panning_immediately = 1;
-    reduce_quality_flag = 0;
-    control_ratio = 0;
-    midi_time_ratio = 1.0;
+// The song loop's own state: no song, the block empty, the clock at 0, no
+// interrupt pending and the per-song pool emptied.
+static void song_loop_reset(void) {
+    buffer_pointer = common_buffer;
+    buffered_count = 0;
+    sample_count = 0;
+    event_list = current_event = nullptr;
     midi_restart_time = 0;
-    note_key_offset = 0;
-    play_pause_flag = 0;
+    check_eot_flag = 0;
+    file_from_stdin = 0;
+    free_instruments_afterwards = 0;
+    failed_songs = 0;
+    list_play = ListPlay{};
     intr = 0;
-    default_drumchannels = drumchannels = DEFAULT_DRUMCHANNELS;
-    default_drumchannel_mask = drumchannel_mask = 0;
-    change_system_mode(DEFAULT_SYSTEM_MODE);
-    for (auto &c : channel) memset(c.drums, 0, sizeof c.drums);
-    reset_voices();
-    resamp_cache_reset();  // entries of earlier samples would match new ones at the same address
-    restore_voices(1);     // forget a saved voice limit
-    cut_notes = lost_notes = 0;
-    current_sample = 0;
     reuse_mblock(&playmidi_pool);
+}
+
+void engine_reset(void) {
+    engine_options_reset();
+    read_song_reset();
+    voice_controls_reset();
+    voices_reset();
+    resample_reset();
+    mixer_reset();
+    resample_cache_module_reset();
+    event_dispatch_reset();
+    playback_controls_reset();
+    commands_reset();
+    reset_polyphony_statistics();
+    song_loop_reset();
 }

@@ -7,21 +7,20 @@
 
 #include "player/output/audio_queue.h"
 #include "player/synth/mixer.h"
-#include "player/synth/song_loop.h"
+#include "player/dispatch/song_loop.h"
 #include "player/synth/resample.h"
 
-static int32 min_bad_nv = 256, max_good_nv = 1, ok_nv_total = 32, ok_nv_counts = 1, ok_nv = 32, ok_nv_sample = 0;
-static int32 old_rate = -1;
+namespace {
+// What the voice counts of past blocks taught: the fewest that fell behind,
+// the most that kept up, the running mean of those that did.
+struct PolyphonyStatistics {
+    int32 min_bad_nv = 256, max_good_nv = 1, ok_nv_total = 32, ok_nv_counts = 1, ok_nv = 32, ok_nv_sample = 0;
+    int32 old_rate = -1;
+};
+PolyphonyStatistics stats;
+}  // namespace
 
-void reset_polyphony_statistics(void) {
-    min_bad_nv = 256;
-    max_good_nv = 1;
-    ok_nv_total = 32;
-    ok_nv_counts = 1;
-    ok_nv = 32;
-    ok_nv_sample = 0;
-    old_rate = -1;
-}
+void reset_polyphony_statistics(void) { stats = PolyphonyStatistics{}; }
 
 static int count_voices(bool cheap_only) {
     int n = 0;
@@ -55,42 +54,42 @@ void adapt_polyphony(void) {
         kill_margin -= static_cast<int32>(static_cast<int64>(AUDIO_BUFFER_SIZE) * 100 / qsize / 5);
     }
     const int nv = count_voices(false);
-    const bool rising = old_rate >= 0 && rate > old_rate;
+    const bool rising = stats.old_rate >= 0 && rate > stats.old_rate;
 
     if (rate <= 84 && auto_reduce_polyphony) {
         // What the device sustained: as many voices when the fill held, one
         // more when it rose, the known bad number when it fell.
-        int32 sustained = old_rate < 0 || rate == old_rate ? nv : rising ? nv + 1 : min_bad_nv;
-        ok_nv_total += sustained;
-        ok_nv_counts++;
-        ok_nv_sample += AUDIO_BUFFER_SIZE;
-        if (ok_nv_sample >= srate) {
-            ok_nv_sample = 0;
-            ok_nv_total = (ok_nv_total + 1) / 2;
-            ok_nv_counts = (ok_nv_counts + 1) / 2;
+        int32 sustained = stats.old_rate < 0 || rate == stats.old_rate ? nv : rising ? nv + 1 : stats.min_bad_nv;
+        stats.ok_nv_total += sustained;
+        stats.ok_nv_counts++;
+        stats.ok_nv_sample += AUDIO_BUFFER_SIZE;
+        if (stats.ok_nv_sample >= srate) {
+            stats.ok_nv_sample = 0;
+            stats.ok_nv_total = (stats.ok_nv_total + 1) / 2;
+            stats.ok_nv_counts = (stats.ok_nv_counts + 1) / 2;
         }
-        ok_nv = std::clamp(ok_nv_total / ok_nv_counts, 1, MAX_VOICES);
+        stats.ok_nv = std::clamp(stats.ok_nv_total / stats.ok_nv_counts, 1, MAX_VOICES);
     }
 
     if ((rate < kill_margin || filled < low_water) && !rising) {
-        if (nv > 0 && nv < min_bad_nv) min_bad_nv = nv;
-        if (max_good_nv >= min_bad_nv) max_good_nv = std::max(1, min_bad_nv - 1);
+        if (nv > 0 && nv < stats.min_bad_nv) stats.min_bad_nv = nv;
+        if (stats.max_good_nv >= stats.min_bad_nv) stats.max_good_nv = std::max(1, stats.min_bad_nv - 1);
         const int cheap = count_voices(true);
-        int drop = std::max(0, nv - min_bad_nv);
+        int drop = std::max(0, nv - stats.min_bad_nv);
         if (filled < low_water && nv > cheap) drop = std::max(drop, nv - nv / (1 + nv / (nv - cheap)));
         if (drop == 0 && nv > 1) drop = 1;  // starving: at least one voice goes
         for (int i = 0; i < drop; i++)
             if (reduce_voice_CPU() < 0) break;
         if (auto_reduce_polyphony) {
-            if (voices > ok_nv) voice_decrement_conservative(voices - ok_nv);
-            else if (voices < ok_nv) voice_increment(ok_nv - voices);
+            if (voices > stats.ok_nv) voice_decrement_conservative(voices - stats.ok_nv);
+            else if (voices < stats.ok_nv) voice_increment(stats.ok_nv - voices);
         }
     } else if (rising) {
-        if (rate > 85 && nv > max_good_nv) {
-            max_good_nv = nv;
-            if (min_bad_nv <= max_good_nv) min_bad_nv = std::min(MAX_VOICES, max_good_nv + 1);
+        if (rate > 85 && nv > stats.max_good_nv) {
+            stats.max_good_nv = nv;
+            if (stats.min_bad_nv <= stats.max_good_nv) stats.min_bad_nv = std::min(MAX_VOICES, stats.max_good_nv + 1);
         }
         restore_voices(0);
     }
-    old_rate = rate;
+    stats.old_rate = rate;
 }

@@ -1,18 +1,21 @@
 // Output-stage effects measured on stretches built in the test: the reverb
 // network's taps and reset, the left-right delay across stretches, noise
-// shaping by output encoding, and the block loop's reverb groups.
+// shaping by output encoding.
 #include <gtest/gtest.h>
 
-#include "engine_fixture.h"
+#include <cmath>
+#include <vector>
+
+#include "tests/player/output/effects_device.h"
 #include "player/output/effects.h"
 
-using namespace enginetest;
+using namespace effectstest;
 
 namespace {
 
 struct Effects : ::testing::Test {
     void SetUp() override {
-        reset_engine(32000);
+        use_device(32000);
         effect_lr_mode = -1;
         effect_lr_delay_msec = 25;
         noise_sharp_type = 0;
@@ -98,7 +101,7 @@ TEST_F(Effects, ReverbOffLeavesTheSignalAndFixedLevelReverbsAll) {
 }
 
 TEST_F(Effects, MonoReverbRunsOnTheWholeSignal) {
-    reset_engine(32000, true);
+    use_device(32000, true);
     opt_reverb_control = 1;
     init_effect();
     std::vector<int32> x(2048, 0);
@@ -161,7 +164,7 @@ TEST_F(Effects, NoiseShapingOnlyOnEightBitLinearOutput) {
                  {ENC_ULAW, 3, false},           {ENC_ALAW, 3, false}};
     for (auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.encoding << " type " << c.type);
-        capture_mode.encoding = c.encoding;
+        device.encoding = c.encoding;
         noise_sharp_type = c.type;
         init_effect();
         std::vector<int32> x(4096);
@@ -179,32 +182,6 @@ TEST_F(Effects, NoiseShapingOnlyOnEightBitLinearOutput) {
         }
         EXPECT_LT(std::fabs(err / 4096), 1 << 21) << "the error is fed back, not accumulated";
     }
-}
-
-TEST_F(Effects, ReverbGroupKeepsItsLevelWhileAnyMemberSounds) {
-    // Channels 0 and 1 share reverb level 0: channel 0 leads the group and
-    // falls silent; channel 1 plays five seconds later.  Both notes are
-    // panned hard left, so with no reverb the right side stays silent.
-    reset_engine(32000);
-    opt_reverb_control = 1;
-    init_effect();
-    Patch patch;
-    make_a440(patch, true, true);
-    tonebank[0]->tone[0].instrument = &patch.inst;
-    Song s;
-    for (int ch : {0, 1}) {
-        s.add(0, ME_REVERB_EFFECT, ch, 0);
-        s.add(0, ME_PAN, ch, 0);
-    }
-    s.on(0, 0, 69);
-    s.off(3200, 0, 69);
-    s.on(5 * 32000, 1, 69);
-    s.off(7 * 32000, 1, 69);
-    s.end(7 * 32000 + 100);
-    render(s);
-    auto left = channel_of(0), right = channel_of(1);
-    ASSERT_GT(peak(left, 5 * 32000 + 100, 6 * 32000), 1000);
-    EXPECT_EQ(peak(right, 0, right.size()), 0) << "the member was sent to reverb at another level";
 }
 
 }  // namespace

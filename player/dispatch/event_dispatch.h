@@ -3,21 +3,20 @@
 #pragma once
 #include "player/common/midi_event.h"
 #include "player/synth/channel.h"
+#include "player/synth/voice_controls.h"
 
 extern int32 master_volume_ratio;
-extern double master_volume;
 extern int32 current_play_tempo;
 constexpr int32 DEFAULT_AMPLIFICATION = 70;  // percent
 extern int32 amplification;
-extern int32 opt_chorus_control, opt_surround_chorus;
+extern int32 opt_chorus_control;
 extern int32 opt_channel_pressure, adjust_panning_immediately;
-extern int32 opt_overlap_voice_allow, opt_nrpn_vibrato, opt_modulation_wheel, opt_portamento;
 extern int32 rvid_stale;  // the reverb grouping must be made again
 
-// 1 when the channel's drum state may change (set as asked), 0 when -D fixed it.
-int midi_drumpart_change(int ch, int isdrum);
 void midi_program_change(int ch, int prog);
 int play_event_dispatch(MidiEvent *ev);
+// The options and values above at their defaults, no time shown yet.
+void event_dispatch_reset(void);
 void reset_midi(int playing);
 void reset_controllers(int c);
 void redraw_controllers(int c);
@@ -29,7 +28,6 @@ void set_reverb_level(int ch, int level);
 int get_reverb_level(int ch);
 int get_chorus_level(int ch);
 void make_rvid(void);
-void update_portamento_controls(int ch);
 int last_rpn_addr(int ch);
 void data_entry_msb(int ch, int a, int update_now);
 void data_entry_lsb(int ch);
@@ -37,11 +35,8 @@ void update_rpn_map(int ch, int addr, int update_now);
 int midi_cnv_vib_rate(int rate);
 int midi_cnv_vib_depth(int depth);
 int midi_cnv_vib_delay(int delay);
-void ctl_mode_event(int type, int trace, intptr_t arg1, intptr_t arg2);
-void ctl_note_event(int noteID);
 void ctl_timestamp(void);
 void ctl_updatetime(int32 samples);
 void ctl_prog_event(int ch);
 void ctl_pause_event(int pause, int32 samples);
 const char *channel_instrum_name(int ch);
-int get_default_mapID(int ch);

@@ -6,8 +6,9 @@
 #include <iterator>
 
 #include "common/temp_dir.h"
+#include "player/common/engine_options.h"
 #include "support/memory.h"
-#include "tests/player/song_test_support.h"
+#include "tests/player/song/song_test_support.h"
 
 static void add(int32 time, int type, int ch = 0, int a = 0, int b = 0) {
     MidiEvent e{time, static_cast<uint8>(type), static_cast<uint8>(ch), static_cast<uint8>(a), static_cast<uint8>(b)};

@@ -5,7 +5,7 @@
 // ones, silenced channels and empty texts dropped, the leading silence cut,
 // ticks turned into samples through the tempo map, and every instrument the
 // song will need marked for loading.
-#include "player/synth/read_song.h"
+#include "player/reading/read_song.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,8 +20,7 @@
 #include "player/song/rcp_reader.h"
 #include "player/song/event_list.h"
 #include "player/song/smf_reader.h"
-#include "player/synth/event_dispatch.h"
-#include "player/synth/mixer.h"
+#include "player/common/engine_options.h"
 #include "player/common/tables.h"
 #include "player/wrd/wrd_dispatch.h"
 #include "streams/url_cache.h"
@@ -44,6 +43,14 @@ void compute_sample_increment(int32 tempo, int32 divisions) {
     sample_correction = static_cast<int32>(v & 0xffff);
     ctl->cmsg(MSG_INFO, LEVEL_DETAIL, "Samples per delta-t: %ld (correction %d)", static_cast<long>(sample_increment),
               sample_correction);
+}
+
+void read_song_reset(void) {
+    opt_default_mid = opt_system_mid = 0;
+    sample_increment = 0;
+    sample_correction = 0;
+    current_file_info = nullptr;
+    change_system_mode(DEFAULT_SYSTEM_MODE);
 }
 
 void change_system_mode(int mode) {

@@ -3,7 +3,9 @@
 // limit that act on a playing song.
 #pragma once
 #include "player/common/midi_event.h"
+#include "player/synth/voice_controls.h"
 #include "player/synth/voice_table.h"
+#include "player/synth/voices.h"
 #include "support/mblock.h"
 #include "support/shared_tables.h"
 
@@ -12,16 +14,11 @@ extern int32 *buffer_pointer;
 extern int32 buffered_count;
 extern int32 sample_count;
 extern MidiEvent *event_list, *current_event;
-extern double midi_time_ratio;
 extern int32 midi_restart_time;
 extern int32 check_eot_flag;
-extern int32 cut_notes, lost_notes;
 extern MemBlockPool playmidi_pool;
 extern int32 file_from_stdin;
-extern int32 upper_voices;
-extern int32 voices;
 extern int32 free_instruments_afterwards;
-extern int32 opt_realtime_playing;
 
 // Songs that failed so far (each was reported): they could not be opened
 // or read, or had notes but not one instrument to play them.  The program
@@ -49,11 +46,13 @@ void playmidi_tmr_reset(void);
 
 // Commands, seeking and the voice limit.
 extern int32 play_pause_flag;
-extern int32 note_key_offset;
 extern int32 playmidi_seek_flag;
 extern int32 reduce_voice_threshold, auto_reduce_polyphony;
 // Set by a restart that leaves current_event on the next event to play.
 extern int32 restart_on_first_event;
+// Not paused or seeking, the voice limit's options at their defaults and
+// no limit saved.
+void playback_controls_reset(void);
 int apply_controls(void);
 void skip_to(int32 until_time);
 void seek_forward(int32 until_time);

@@ -9,6 +9,9 @@ extern PlayMode *target_play_mode;
 // One poll of the interface while loading or draining; a stop code is
 // passed upward.
 int check_apply_control(void);
+// No output change asked, the pause's wait the engine's own, and the poll
+// registered as the lower layers' command hook.
+void commands_reset(void);
 // The frame the listener hears now: the rendered position less the frames
 // in the block being filled and those the device holds unplayed.
 int32 heard_sample(void);

@@ -11,6 +11,9 @@ enum { DEFAULT_SYSTEM_MODE = 0, GM_SYSTEM_MODE = 1, GS_SYSTEM_MODE = 2, XG_SYSTE
 // included) and length in samples; NULL when the file cannot be read.
 MidiEvent *read_midi_file(InputFile *tf, int32 *count, int32 *sp, char *file_name);
 void change_system_mode(int mode);
+// No current song, the system mode and the manufacturer options at their
+// defaults, the tick length unset.
+void read_song_reset(void);
 
 extern int32 opt_default_mid;    // manufacturer id for songs that name none; 0 none
 extern int32 opt_system_mid;     // manufacturer id that decides the system mode; 0 none

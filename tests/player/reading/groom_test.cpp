@@ -4,9 +4,9 @@
 
 #include "player/wrd/wrd_dispatch.h"
 #include "player/instruments/instrument.h"
-#include "player/synth/mixer.h"
+#include "player/common/engine_options.h"
 #include "player/common/tables.h"
-#include "tests/player/song_test_support.h"
+#include "tests/player/reading/read_song_bytes.h"
 
 using smf::Track;
 

@@ -5,16 +5,15 @@
 
 #include "player/output/audio_queue.h"
 #include "player/output/display_trace.h"
-#include "player/synth/read_song.h"
-#include "player/synth/event_dispatch.h"
+#include "player/reading/read_song.h"
+#include "player/dispatch/event_dispatch.h"
 #include "player/synth/mixer.h"
-#include "player/synth/song_loop.h"
+#include "player/dispatch/song_loop.h"
 #include "player/synth/voices.h"
 #include "player/wrd/wrd_dispatch.h"
 #include "support/random.h"
 
 int32 play_pause_flag = 0;
-int32 note_key_offset = 0;
 int32 playmidi_seek_flag = 0;
 int32 reduce_voice_threshold = -1, auto_reduce_polyphony = 1;
 
@@ -22,6 +21,15 @@ static int32 saved_voices = -1;
 
 
 int32 restart_on_first_event = 0;
+
+void playback_controls_reset(void) {
+    play_pause_flag = 0;
+    playmidi_seek_flag = 0;
+    reduce_voice_threshold = -1;
+    auto_reduce_polyphony = 1;
+    saved_voices = -1;
+    restart_on_first_event = 0;
+}
 
 // The song loop advances past the event it was playing when the position
 // changed, so the restart leaves current_event one before the next event

@@ -12,7 +12,7 @@
 #include "player/song/mod_reader.h"
 #include "player/common/tables.h"
 #include "tests/player/mod_writer.h"
-#include "tests/player/song_test_support.h"
+#include "tests/player/song/song_test_support.h"
 
 namespace {
 
@@ -430,24 +430,6 @@ TEST(ModNames, GetModuleTypeByTheName) {
         std::string n = c.name;
         EXPECT_EQ(get_module_type(n.data()), c.type) << c.name;
     }
-}
-
-TEST_F(ModReader, AModuleNameReadsAsASongThroughTheDriver) {
-    Module m = modw::simple();
-    m.name = "a twenty-char name!!";
-    m.patterns[0].at(0, 0) = {1, 428, 0, 0};
-    modw::Bytes b = modw::build(m);
-    InputFile *tf = open_with_mem(reinterpret_cast<char *>(b.data()), static_cast<long>(b.size()), 0);
-    int32 count = 0, samples = 0;
-    MidiEvent *ev = read_midi_file(tf, &count, &samples, current_filename);
-    close_file(tf);
-    ASSERT_NE(ev, nullptr);
-    free(ev);
-    EXPECT_STREQ(current_file_info->title, "a twenty-char name!");
-    EXPECT_EQ(current_file_info->smf_format, 0);
-    // 64 rows of 6 ticks at 50 ticks a second plus the tail.
-    double seconds = (384 + static_cast<int>(64 * 856 / 7159090.5 * 100)) / 50.0;
-    EXPECT_NEAR(samples, seconds * 44100, 44100 * 0.01);
 }
 
 }  // namespace
