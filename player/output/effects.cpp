@@ -47,6 +47,10 @@ struct Filters {
 };
 Filters filters;
 int32 effect_buffer[EFFECT_BUFSIZE], direct_buffer[EFFECT_BUFSIZE];
+// How many samples of the send buffers hold this block's sends.  Beyond it
+// they hold what the network has already read: the block's first send
+// writes over it, so the network need not clear what it reads.
+int32 sends_held = 0;
 
 // Set while every delay line and filter state is zero: silence in then
 // gives silence from the network, and only the dry part is left to do.
@@ -136,6 +140,7 @@ void init_reverb(int32 output_rate) {
     memset(ring3, 0, sizeof ring3);
     memset(effect_buffer, 0, sizeof effect_buffer);
     memset(direct_buffer, 0, sizeof direct_buffer);
+    sends_held = 0;
     network_quiet = true;
 }
 
@@ -144,11 +149,14 @@ void init_reverb(int32 output_rate) {
 // what the NaN-testing double clamp gives, without its branches.
 static inline int32 clamp_finite(double v) { return saturate_int32(static_cast<int64>(v)); }
 
+namespace {
+
 #ifdef LARKSPIN_AVX2_KERNELS
 // Eight samples a step: the sends four to a register, and the dry sums.
 // Below the range the truncation gives INT32_MIN, which is the clamp's
-// answer, so only the top is held.
-LARKSPIN_AVX2 static int32 sends_avx2(const int32 *buf, int32 count, double f) {
+// answer, so only the top is held.  A fresh send writes where the block's
+// first send would add to zeros (f x + 0 truncates as f x does).
+template <bool Fresh> LARKSPIN_AVX2 int32 sends_avx2(const int32 *buf, int32 count, double f) {
     const __m256d fv = _mm256_set1_pd(f), hi = _mm256_set1_pd(2147483647.0);
     int32 i = 0;
     for (; i + 8 <= count; i += 8) {
@@ -156,46 +164,68 @@ LARKSPIN_AVX2 static int32 sends_avx2(const int32 *buf, int32 count, double f) {
         const __m128i halves[2] = {_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1)};
         for (int h = 0; h < 2; h++) {
             __m128i *e = reinterpret_cast<__m128i *>(effect_buffer + i + 4 * h);
-            const __m256d y = _mm256_add_pd(_mm256_mul_pd(fv, _mm256_cvtepi32_pd(halves[h])), _mm256_cvtepi32_pd(_mm_loadu_si128(e)));
+            __m256d y = _mm256_mul_pd(fv, _mm256_cvtepi32_pd(halves[h]));
+            if (!Fresh) y = _mm256_add_pd(y, _mm256_cvtepi32_pd(_mm_loadu_si128(e)));
             _mm_storeu_si128(e, _mm256_cvttpd_epi32(_mm256_min_pd(y, hi)));
         }
         __m256i *d = reinterpret_cast<__m256i *>(direct_buffer + i);
-        _mm256_storeu_si256(d, saturating_add_x8(_mm256_loadu_si256(d), x));
+        _mm256_storeu_si256(d, Fresh ? x : saturating_add_x8(_mm256_loadu_si256(d), x));
     }
     return i;
 }
 #endif
 
-void set_ch_reverb(int32 *buf, int32 count, int32 level) {
-    if (count > EFFECT_BUFSIZE) count = EFFECT_BUFSIZE;
-    const double f = level * 0.55 / 127;
+template <bool Fresh> void send_block(const int32 *buf, int32 count, double f) {
     int32 i = 0;
 #ifdef LARKSPIN_AVX2_KERNELS
-    if (cpu_has_avx2()) i = sends_avx2(buf, count, f);
+    if (cpu_has_avx2()) i = sends_avx2<Fresh>(buf, count, f);
 #endif
     const int32 dry_done = i;
 #ifdef __SSE2__
     // Four sends at a time; the double clamp is a min here, as above.
     const __m128d fv = _mm_set1_pd(f), hi = _mm_set1_pd(2147483647.0);
     auto send = [&](__m128i x, __m128i e) {
-        __m128d y = _mm_add_pd(_mm_mul_pd(fv, _mm_cvtepi32_pd(x)), _mm_cvtepi32_pd(e));
+        __m128d y = _mm_mul_pd(fv, _mm_cvtepi32_pd(x));
+        if (!Fresh) y = _mm_add_pd(y, _mm_cvtepi32_pd(e));
         return _mm_cvttpd_epi32(_mm_min_pd(y, hi));
     };
     for (; i + 4 <= count; i += 4) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + i));
-        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i *>(effect_buffer + i));
+        const __m128i e = Fresh ? x : _mm_loadu_si128(reinterpret_cast<const __m128i *>(effect_buffer + i));
         const __m128i y = _mm_unpacklo_epi64(send(x, e), send(_mm_srli_si128(x, 8), _mm_srli_si128(e, 8)));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(effect_buffer + i), y);
     }
     for (int32 j = dry_done; j + 4 <= i; j += 4) {
         __m128i *d = reinterpret_cast<__m128i *>(direct_buffer + j);
-        _mm_storeu_si128(d, saturating_add_x4(_mm_loadu_si128(d), _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + j))));
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + j));
+        _mm_storeu_si128(d, Fresh ? x : saturating_add_x4(_mm_loadu_si128(d), x));
     }
 #endif
     for (; i < count; i++) {
-        direct_buffer[i] = saturating_add(direct_buffer[i], buf[i]);
-        effect_buffer[i] = clamp_finite(f * buf[i] + effect_buffer[i]);
+        direct_buffer[i] = Fresh ? buf[i] : saturating_add(direct_buffer[i], buf[i]);
+        effect_buffer[i] = clamp_finite(f * buf[i] + (Fresh ? 0 : effect_buffer[i]));
     }
+}
+
+void clear_sends(int32 from, int32 to) {
+    if (from >= to) return;
+    std::memset(effect_buffer + from, 0, sizeof(int32) * (to - from));
+    std::memset(direct_buffer + from, 0, sizeof(int32) * (to - from));
+}
+
+}  // namespace
+
+void set_ch_reverb(int32 *buf, int32 count, int32 level) {
+    if (count > EFFECT_BUFSIZE) count = EFFECT_BUFSIZE;
+    if (count <= 0) return;
+    const double f = level * 0.55 / 127;
+    if (sends_held == 0) {
+        send_block<true>(buf, count, f);
+    } else {
+        clear_sends(sends_held, count);
+        send_block<false>(buf, count, f);
+    }
+    sends_held = std::max(sends_held, count);
 }
 
 namespace {
@@ -332,6 +362,24 @@ LARKSPIN_AVX2 inline __attribute__((always_inline)) __m256d load4_avx2(const int
 LARKSPIN_AVX2 inline __attribute__((always_inline)) void store4_avx2(int32 *p, __m256d v) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm256_cvttpd_epi32(_mm256_min_pd(v, _mm256_set1_pd(2147483647.0))));
 }
+// The sums of two pairs of int32s as doubles, exactly as converting each
+// value and adding them gives them, with one conversion a pair instead of
+// two and an add: an int32 sum is exact unless it overflows, which ring
+// values near full scale alone can make, and then the values are converted
+// one by one.
+LARKSPIN_AVX2 inline __attribute__((always_inline)) void exact_sums_avx2(__m128i a0, __m128i b0, __m128i a1,
+                                                                        __m128i b1, __m256d &s0, __m256d &s1) {
+    const __m128i t0 = _mm_add_epi32(a0, b0), t1 = _mm_add_epi32(a1, b1);
+    const __m128i over = _mm_or_si128(_mm_and_si128(_mm_xor_si128(t0, a0), _mm_xor_si128(t0, b0)),
+                                      _mm_and_si128(_mm_xor_si128(t1, a1), _mm_xor_si128(t1, b1)));
+    if (__builtin_expect(_mm_movemask_ps(_mm_castsi128_ps(over)) == 0, 1)) {
+        s0 = _mm256_cvtepi32_pd(t0), s1 = _mm256_cvtepi32_pd(t1);
+    } else {
+        s0 = _mm256_add_pd(_mm256_cvtepi32_pd(a0), _mm256_cvtepi32_pd(b0));
+        s1 = _mm256_add_pd(_mm256_cvtepi32_pd(a1), _mm256_cvtepi32_pd(b1));
+    }
+}
+
 // One recursion over a group held as (frames 1, 2) and (frames 3, 4): ua
 // and ub hold the inputs and become the values; y is the state in both
 // halves of its register.  (0, u1) and (u2, u3) are each frame's frame before.
@@ -365,17 +413,18 @@ LARKSPIN_AVX2 void groups_avx2(int32 *out, const int32 *e, const int32 *dir, int
         const __m128i tapb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r3 + k + 4));
         const __m128i o0a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r0 + k));
         const __m128i o0b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r0 + k + 4));
-        const __m256d b2a = load4_avx2(r2 + k), b2b = load4_avx2(r2 + k + 4);
+        const __m128i b2a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r2 + k));
+        const __m128i b2b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r2 + k + 4));
         const __m256d tda = _mm256_cvtepi32_pd(tapa), tdb = _mm256_cvtepi32_pd(tapb);
         // The low-pass.  Its cross values: the frame before's right for a
         // left lane, the same frame's left for a right one.
         {
-            const __m256d cba = _mm256_cvtepi32_pd(_mm_alignr_epi8(b1a, prev_b1, 12));
-            const __m256d cbb = _mm256_cvtepi32_pd(_mm_alignr_epi8(b1b, b1a, 12));
+            __m256d sa, sb;
+            exact_sums_avx2(_mm_alignr_epi8(b1a, prev_b1, 12), b2a, _mm_alignr_epi8(b1b, b1a, 12), b2b, sa, sb);
             const __m256d cta = _mm256_shuffle_pd(_mm256_permute2f128_pd(prev_tap, tda, 0x21), tda, 0x5);
             const __m256d ctb = _mm256_shuffle_pd(_mm256_permute2f128_pd(tda, tdb, 0x21), tdb, 0x5);
-            __m256d ua = _mm256_add_pd(_mm256_mul_pd(k055, _mm256_add_pd(cba, b2a)), _mm256_mul_pd(k0125, cta));
-            __m256d ub = _mm256_add_pd(_mm256_mul_pd(k055, _mm256_add_pd(cbb, b2b)), _mm256_mul_pd(k0125, ctb));
+            __m256d ua = _mm256_add_pd(_mm256_mul_pd(k055, sa), _mm256_mul_pd(k0125, cta));
+            __m256d ub = _mm256_add_pd(_mm256_mul_pd(k055, sb), _mm256_mul_pd(k0125, ctb));
             run_avx2(LPF, yl, ua, ub);
             store4_avx2(r0 + k, _mm256_xor_pd(ua, negate_left));
             store4_avx2(r0 + k + 4, _mm256_xor_pd(ub, negate_left));
@@ -463,8 +512,6 @@ void run_stereo_network(int32 *buf, int32 frames) {
             const int32 o = 2 * done;
             group_scalar(buf + o, e + o, dir + o, r0 + o, r1 + o, r2 + o, r3 + o, std::min(4, n - done), ta, tb);
         }
-        std::memset(e, 0, sizeof(int32) * 2 * n);
-        std::memset(dir, 0, sizeof(int32) * 2 * n);
         buf += 2 * n, e += 2 * n, dir += 2 * n;
         p0 += n, p1 += n, p2 += n, p3 += n;
         frames -= n;
@@ -485,6 +532,14 @@ void do_ch_reverb(int32 *buf, int32 count) {
     if (count > EFFECT_BUFSIZE) count = EFFECT_BUFSIZE;
     const int32 frames = count / 2;
     if (frames <= 0) return;
+    // What no send reached is silence; once read, the sends are used up,
+    // unless a send reached past this call, whose rest waits in place.
+    clear_sends(sends_held, frames * 2);
+    sends_held = std::max(sends_held, frames * 2);
+    auto used_up = [frames] {
+        if (sends_held <= frames * 2) sends_held = 0;
+        else clear_sends(0, frames * 2);
+    };
     int32 any_in = 0;
     for (int32 i = 0; i < frames * 2; i++) any_in |= effect_buffer[i];
     if (network_quiet && any_in == 0) {
@@ -497,7 +552,7 @@ void do_ch_reverb(int32 *buf, int32 count) {
             store_pair(buf + i, _mm_cvttpd_epi32(_mm_min_pd(_mm_mul_pd(k055, _mm_cvtepi32_pd(load_pair(direct_buffer + i))), hi)));
 #endif
         for (; i < frames * 2; i++) buf[i] = clamp_finite(0.55 * direct_buffer[i]);
-        std::memset(direct_buffer, 0, sizeof(int32) * 2 * frames);
+        used_up();
         spt0 = advance_ring(spt0, frames, ring_length(rpt0));
         spt1 = advance_ring(spt1, frames, ring_length(rpt1));
         spt2 = advance_ring(spt2, frames, ring_length(rpt2));
@@ -505,6 +560,7 @@ void do_ch_reverb(int32 *buf, int32 count) {
         return;
     }
     run_stereo_network(buf, frames);
+    used_up();
     network_quiet = any_in == 0 && network_settled();
     if (network_quiet) filters = Filters{};
 }
