@@ -51,6 +51,9 @@ int32 effect_buffer[EFFECT_BUFSIZE], direct_buffer[EFFECT_BUFSIZE];
 // they hold what the network has already read: the block's first send
 // writes over it, so the network need not clear what it reads.
 int32 sends_held = 0;
+// Every bit set in what the sends have written since the network last read
+// them, so that the network need not look for silence itself.
+int32 sends_any = 0;
 
 // Set while every delay line and filter state is zero: silence in then
 // gives silence from the network, and only the dry part is left to do.
@@ -140,7 +143,7 @@ void init_reverb(int32 output_rate) {
     memset(ring3, 0, sizeof ring3);
     memset(effect_buffer, 0, sizeof effect_buffer);
     memset(direct_buffer, 0, sizeof direct_buffer);
-    sends_held = 0;
+    sends_held = sends_any = 0;
     network_quiet = true;
 }
 
@@ -158,6 +161,7 @@ namespace {
 // first send would add to zeros (f x + 0 truncates as f x does).
 template <bool Fresh> LARKSPIN_AVX2 int32 sends_avx2(const int32 *buf, int32 count, double f) {
     const __m256d fv = _mm256_set1_pd(f), hi = _mm256_set1_pd(2147483647.0);
+    __m128i any = _mm_setzero_si128();
     int32 i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(buf + i));
@@ -166,11 +170,16 @@ template <bool Fresh> LARKSPIN_AVX2 int32 sends_avx2(const int32 *buf, int32 cou
             __m128i *e = reinterpret_cast<__m128i *>(effect_buffer + i + 4 * h);
             __m256d y = _mm256_mul_pd(fv, _mm256_cvtepi32_pd(halves[h]));
             if (!Fresh) y = _mm256_add_pd(y, _mm256_cvtepi32_pd(_mm_loadu_si128(e)));
-            _mm_storeu_si128(e, _mm256_cvttpd_epi32(_mm256_min_pd(y, hi)));
+            const __m128i v = _mm256_cvttpd_epi32(_mm256_min_pd(y, hi));
+            _mm_storeu_si128(e, v);
+            any = _mm_or_si128(any, v);
         }
         __m256i *d = reinterpret_cast<__m256i *>(direct_buffer + i);
         _mm256_storeu_si256(d, Fresh ? x : saturating_add_x8(_mm256_loadu_si256(d), x));
     }
+    any = _mm_or_si128(any, _mm_srli_si128(any, 8));
+    any = _mm_or_si128(any, _mm_srli_si128(any, 4));
+    sends_any |= _mm_cvtsi128_si32(any);
     return i;
 }
 #endif
@@ -189,12 +198,17 @@ template <bool Fresh> void send_block(const int32 *buf, int32 count, double f) {
         if (!Fresh) y = _mm_add_pd(y, _mm_cvtepi32_pd(e));
         return _mm_cvttpd_epi32(_mm_min_pd(y, hi));
     };
+    __m128i any = _mm_setzero_si128();
     for (; i + 4 <= count; i += 4) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + i));
         const __m128i e = Fresh ? x : _mm_loadu_si128(reinterpret_cast<const __m128i *>(effect_buffer + i));
         const __m128i y = _mm_unpacklo_epi64(send(x, e), send(_mm_srli_si128(x, 8), _mm_srli_si128(e, 8)));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(effect_buffer + i), y);
+        any = _mm_or_si128(any, y);
     }
+    any = _mm_or_si128(any, _mm_srli_si128(any, 8));
+    any = _mm_or_si128(any, _mm_srli_si128(any, 4));
+    sends_any |= _mm_cvtsi128_si32(any);
     for (int32 j = dry_done; j + 4 <= i; j += 4) {
         __m128i *d = reinterpret_cast<__m128i *>(direct_buffer + j);
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + j));
@@ -204,6 +218,7 @@ template <bool Fresh> void send_block(const int32 *buf, int32 count, double f) {
     for (; i < count; i++) {
         direct_buffer[i] = Fresh ? buf[i] : saturating_add(direct_buffer[i], buf[i]);
         effect_buffer[i] = clamp_finite(f * buf[i] + (Fresh ? 0 : effect_buffer[i]));
+        sends_any |= effect_buffer[i];
     }
 }
 
@@ -362,22 +377,12 @@ LARKSPIN_AVX2 inline __attribute__((always_inline)) __m256d load4_avx2(const int
 LARKSPIN_AVX2 inline __attribute__((always_inline)) void store4_avx2(int32 *p, __m256d v) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm256_cvttpd_epi32(_mm256_min_pd(v, _mm256_set1_pd(2147483647.0))));
 }
-// The sums of two pairs of int32s as doubles, exactly as converting each
-// value and adding them gives them, with one conversion a pair instead of
-// two and an add: an int32 sum is exact unless it overflows, which ring
-// values near full scale alone can make, and then the values are converted
-// one by one.
-LARKSPIN_AVX2 inline __attribute__((always_inline)) void exact_sums_avx2(__m128i a0, __m128i b0, __m128i a1,
-                                                                        __m128i b1, __m256d &s0, __m256d &s1) {
-    const __m128i t0 = _mm_add_epi32(a0, b0), t1 = _mm_add_epi32(a1, b1);
-    const __m128i over = _mm_or_si128(_mm_and_si128(_mm_xor_si128(t0, a0), _mm_xor_si128(t0, b0)),
-                                      _mm_and_si128(_mm_xor_si128(t1, a1), _mm_xor_si128(t1, b1)));
-    if (__builtin_expect(_mm_movemask_ps(_mm_castsi128_ps(over)) == 0, 1)) {
-        s0 = _mm256_cvtepi32_pd(t0), s1 = _mm256_cvtepi32_pd(t1);
-    } else {
-        s0 = _mm256_add_pd(_mm256_cvtepi32_pd(a0), _mm256_cvtepi32_pd(b0));
-        s1 = _mm256_add_pd(_mm256_cvtepi32_pd(a1), _mm256_cvtepi32_pd(b1));
-    }
+// The dry signal alone, as the quiet path gives it, four samples a step.
+LARKSPIN_AVX2 int32 dry_avx2(int32 *buf, int32 count) {
+    const __m256d k055 = _mm256_set1_pd(0.55);
+    int32 i = 0;
+    for (; i + 4 <= count; i += 4) store4_avx2(buf + i, _mm256_mul_pd(k055, load4_avx2(direct_buffer + i)));
+    return i;
 }
 
 // One recursion over a group held as (frames 1, 2) and (frames 3, 4): ua
@@ -413,18 +418,17 @@ LARKSPIN_AVX2 void groups_avx2(int32 *out, const int32 *e, const int32 *dir, int
         const __m128i tapb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r3 + k + 4));
         const __m128i o0a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r0 + k));
         const __m128i o0b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r0 + k + 4));
-        const __m128i b2a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r2 + k));
-        const __m128i b2b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r2 + k + 4));
+        const __m256d b2a = load4_avx2(r2 + k), b2b = load4_avx2(r2 + k + 4);
         const __m256d tda = _mm256_cvtepi32_pd(tapa), tdb = _mm256_cvtepi32_pd(tapb);
         // The low-pass.  Its cross values: the frame before's right for a
         // left lane, the same frame's left for a right one.
         {
-            __m256d sa, sb;
-            exact_sums_avx2(_mm_alignr_epi8(b1a, prev_b1, 12), b2a, _mm_alignr_epi8(b1b, b1a, 12), b2b, sa, sb);
+            const __m256d cba = _mm256_cvtepi32_pd(_mm_alignr_epi8(b1a, prev_b1, 12));
+            const __m256d cbb = _mm256_cvtepi32_pd(_mm_alignr_epi8(b1b, b1a, 12));
             const __m256d cta = _mm256_shuffle_pd(_mm256_permute2f128_pd(prev_tap, tda, 0x21), tda, 0x5);
             const __m256d ctb = _mm256_shuffle_pd(_mm256_permute2f128_pd(tda, tdb, 0x21), tdb, 0x5);
-            __m256d ua = _mm256_add_pd(_mm256_mul_pd(k055, sa), _mm256_mul_pd(k0125, cta));
-            __m256d ub = _mm256_add_pd(_mm256_mul_pd(k055, sb), _mm256_mul_pd(k0125, ctb));
+            __m256d ua = _mm256_add_pd(_mm256_mul_pd(k055, _mm256_add_pd(cba, b2a)), _mm256_mul_pd(k0125, cta));
+            __m256d ub = _mm256_add_pd(_mm256_mul_pd(k055, _mm256_add_pd(cbb, b2b)), _mm256_mul_pd(k0125, ctb));
             run_avx2(LPF, yl, ua, ub);
             store4_avx2(r0 + k, _mm256_xor_pd(ua, negate_left));
             store4_avx2(r0 + k + 4, _mm256_xor_pd(ub, negate_left));
@@ -537,13 +541,24 @@ void do_ch_reverb(int32 *buf, int32 count) {
     clear_sends(sends_held, frames * 2);
     sends_held = std::max(sends_held, frames * 2);
     auto used_up = [frames] {
-        if (sends_held <= frames * 2) sends_held = 0;
-        else clear_sends(0, frames * 2);
+        if (sends_held <= frames * 2) {
+            sends_held = sends_any = 0;
+        } else {
+            clear_sends(0, frames * 2);
+            sends_any = 0;
+            for (int32 i = frames * 2; i < sends_held; i++) sends_any |= effect_buffer[i];
+        }
     };
     int32 any_in = 0;
-    for (int32 i = 0; i < frames * 2; i++) any_in |= effect_buffer[i];
+    if (sends_held <= frames * 2)
+        any_in = sends_any;
+    else
+        for (int32 i = 0; i < frames * 2; i++) any_in |= effect_buffer[i];
     if (network_quiet && any_in == 0) {
         int32 i = 0;
+#ifdef LARKSPIN_AVX2_KERNELS
+        if (use_widest && cpu_has_avx2()) i = dry_avx2(buf, frames * 2);
+#endif
 #ifdef __SSE2__
         // The dry signal alone; the truncation gives INT32_MIN below the
         // range, so only the top is held.
