@@ -47,6 +47,13 @@ struct Filters {
 };
 Filters filters;
 int32 effect_buffer[EFFECT_BUFSIZE], direct_buffer[EFFECT_BUFSIZE];
+// How many samples of the send buffers hold this block's sends.  Beyond it
+// they hold what the network has already read: the block's first send
+// writes over it, so the network need not clear what it reads.
+int32 sends_held = 0;
+// Every bit set in what the sends have written since the network last read
+// them, so that the network need not look for silence itself.
+int32 sends_any = 0;
 
 // Set while every delay line and filter state is zero: silence in then
 // gives silence from the network, and only the dry part is left to do.
@@ -136,6 +143,7 @@ void init_reverb(int32 output_rate) {
     memset(ring3, 0, sizeof ring3);
     memset(effect_buffer, 0, sizeof effect_buffer);
     memset(direct_buffer, 0, sizeof direct_buffer);
+    sends_held = sends_any = 0;
     network_quiet = true;
 }
 
@@ -144,58 +152,95 @@ void init_reverb(int32 output_rate) {
 // what the NaN-testing double clamp gives, without its branches.
 static inline int32 clamp_finite(double v) { return saturate_int32(static_cast<int64>(v)); }
 
+namespace {
+
 #ifdef LARKSPIN_AVX2_KERNELS
 // Eight samples a step: the sends four to a register, and the dry sums.
 // Below the range the truncation gives INT32_MIN, which is the clamp's
-// answer, so only the top is held.
-LARKSPIN_AVX2 static int32 sends_avx2(const int32 *buf, int32 count, double f) {
+// answer, so only the top is held.  A fresh send writes where the block's
+// first send would add to zeros (f x + 0 truncates as f x does).
+template <bool Fresh> LARKSPIN_AVX2 int32 sends_avx2(const int32 *buf, int32 count, double f) {
     const __m256d fv = _mm256_set1_pd(f), hi = _mm256_set1_pd(2147483647.0);
+    __m128i any = _mm_setzero_si128();
     int32 i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(buf + i));
         const __m128i halves[2] = {_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1)};
         for (int h = 0; h < 2; h++) {
             __m128i *e = reinterpret_cast<__m128i *>(effect_buffer + i + 4 * h);
-            const __m256d y = _mm256_add_pd(_mm256_mul_pd(fv, _mm256_cvtepi32_pd(halves[h])), _mm256_cvtepi32_pd(_mm_loadu_si128(e)));
-            _mm_storeu_si128(e, _mm256_cvttpd_epi32(_mm256_min_pd(y, hi)));
+            __m256d y = _mm256_mul_pd(fv, _mm256_cvtepi32_pd(halves[h]));
+            if (!Fresh) y = _mm256_add_pd(y, _mm256_cvtepi32_pd(_mm_loadu_si128(e)));
+            const __m128i v = _mm256_cvttpd_epi32(_mm256_min_pd(y, hi));
+            _mm_storeu_si128(e, v);
+            any = _mm_or_si128(any, v);
         }
         __m256i *d = reinterpret_cast<__m256i *>(direct_buffer + i);
-        _mm256_storeu_si256(d, saturating_add_x8(_mm256_loadu_si256(d), x));
+        _mm256_storeu_si256(d, Fresh ? x : saturating_add_x8(_mm256_loadu_si256(d), x));
     }
+    any = _mm_or_si128(any, _mm_srli_si128(any, 8));
+    any = _mm_or_si128(any, _mm_srli_si128(any, 4));
+    sends_any |= _mm_cvtsi128_si32(any);
     return i;
 }
 #endif
 
-void set_ch_reverb(int32 *buf, int32 count, int32 level) {
-    if (count > EFFECT_BUFSIZE) count = EFFECT_BUFSIZE;
-    const double f = level * 0.55 / 127;
+template <bool Fresh> void send_block(const int32 *buf, int32 count, double f) {
     int32 i = 0;
 #ifdef LARKSPIN_AVX2_KERNELS
-    if (cpu_has_avx2()) i = sends_avx2(buf, count, f);
+    if (cpu_has_avx2()) i = sends_avx2<Fresh>(buf, count, f);
 #endif
     const int32 dry_done = i;
 #ifdef __SSE2__
     // Four sends at a time; the double clamp is a min here, as above.
     const __m128d fv = _mm_set1_pd(f), hi = _mm_set1_pd(2147483647.0);
     auto send = [&](__m128i x, __m128i e) {
-        __m128d y = _mm_add_pd(_mm_mul_pd(fv, _mm_cvtepi32_pd(x)), _mm_cvtepi32_pd(e));
+        __m128d y = _mm_mul_pd(fv, _mm_cvtepi32_pd(x));
+        if (!Fresh) y = _mm_add_pd(y, _mm_cvtepi32_pd(e));
         return _mm_cvttpd_epi32(_mm_min_pd(y, hi));
     };
+    __m128i any = _mm_setzero_si128();
     for (; i + 4 <= count; i += 4) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + i));
-        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i *>(effect_buffer + i));
+        const __m128i e = Fresh ? x : _mm_loadu_si128(reinterpret_cast<const __m128i *>(effect_buffer + i));
         const __m128i y = _mm_unpacklo_epi64(send(x, e), send(_mm_srli_si128(x, 8), _mm_srli_si128(e, 8)));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(effect_buffer + i), y);
+        any = _mm_or_si128(any, y);
     }
+    any = _mm_or_si128(any, _mm_srli_si128(any, 8));
+    any = _mm_or_si128(any, _mm_srli_si128(any, 4));
+    sends_any |= _mm_cvtsi128_si32(any);
     for (int32 j = dry_done; j + 4 <= i; j += 4) {
         __m128i *d = reinterpret_cast<__m128i *>(direct_buffer + j);
-        _mm_storeu_si128(d, saturating_add_x4(_mm_loadu_si128(d), _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + j))));
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + j));
+        _mm_storeu_si128(d, Fresh ? x : saturating_add_x4(_mm_loadu_si128(d), x));
     }
 #endif
     for (; i < count; i++) {
-        direct_buffer[i] = saturating_add(direct_buffer[i], buf[i]);
-        effect_buffer[i] = clamp_finite(f * buf[i] + effect_buffer[i]);
+        direct_buffer[i] = Fresh ? buf[i] : saturating_add(direct_buffer[i], buf[i]);
+        effect_buffer[i] = clamp_finite(f * buf[i] + (Fresh ? 0 : effect_buffer[i]));
+        sends_any |= effect_buffer[i];
     }
+}
+
+void clear_sends(int32 from, int32 to) {
+    if (from >= to) return;
+    std::memset(effect_buffer + from, 0, sizeof(int32) * (to - from));
+    std::memset(direct_buffer + from, 0, sizeof(int32) * (to - from));
+}
+
+}  // namespace
+
+void set_ch_reverb(int32 *buf, int32 count, int32 level) {
+    if (count > EFFECT_BUFSIZE) count = EFFECT_BUFSIZE;
+    if (count <= 0) return;
+    const double f = level * 0.55 / 127;
+    if (sends_held == 0) {
+        send_block<true>(buf, count, f);
+    } else {
+        clear_sends(sends_held, count);
+        send_block<false>(buf, count, f);
+    }
+    sends_held = std::max(sends_held, count);
 }
 
 namespace {
@@ -332,6 +377,14 @@ LARKSPIN_AVX2 inline __attribute__((always_inline)) __m256d load4_avx2(const int
 LARKSPIN_AVX2 inline __attribute__((always_inline)) void store4_avx2(int32 *p, __m256d v) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm256_cvttpd_epi32(_mm256_min_pd(v, _mm256_set1_pd(2147483647.0))));
 }
+// The dry signal alone, as the quiet path gives it, four samples a step.
+LARKSPIN_AVX2 int32 dry_avx2(int32 *buf, int32 count) {
+    const __m256d k055 = _mm256_set1_pd(0.55);
+    int32 i = 0;
+    for (; i + 4 <= count; i += 4) store4_avx2(buf + i, _mm256_mul_pd(k055, load4_avx2(direct_buffer + i)));
+    return i;
+}
+
 // One recursion over a group held as (frames 1, 2) and (frames 3, 4): ua
 // and ub hold the inputs and become the values; y is the state in both
 // halves of its register.  (0, u1) and (u2, u3) are each frame's frame before.
@@ -463,8 +516,6 @@ void run_stereo_network(int32 *buf, int32 frames) {
             const int32 o = 2 * done;
             group_scalar(buf + o, e + o, dir + o, r0 + o, r1 + o, r2 + o, r3 + o, std::min(4, n - done), ta, tb);
         }
-        std::memset(e, 0, sizeof(int32) * 2 * n);
-        std::memset(dir, 0, sizeof(int32) * 2 * n);
         buf += 2 * n, e += 2 * n, dir += 2 * n;
         p0 += n, p1 += n, p2 += n, p3 += n;
         frames -= n;
@@ -485,10 +536,29 @@ void do_ch_reverb(int32 *buf, int32 count) {
     if (count > EFFECT_BUFSIZE) count = EFFECT_BUFSIZE;
     const int32 frames = count / 2;
     if (frames <= 0) return;
+    // What no send reached is silence; once read, the sends are used up,
+    // unless a send reached past this call, whose rest waits in place.
+    clear_sends(sends_held, frames * 2);
+    sends_held = std::max(sends_held, frames * 2);
+    auto used_up = [frames] {
+        if (sends_held <= frames * 2) {
+            sends_held = sends_any = 0;
+        } else {
+            clear_sends(0, frames * 2);
+            sends_any = 0;
+            for (int32 i = frames * 2; i < sends_held; i++) sends_any |= effect_buffer[i];
+        }
+    };
     int32 any_in = 0;
-    for (int32 i = 0; i < frames * 2; i++) any_in |= effect_buffer[i];
+    if (sends_held <= frames * 2)
+        any_in = sends_any;
+    else
+        for (int32 i = 0; i < frames * 2; i++) any_in |= effect_buffer[i];
     if (network_quiet && any_in == 0) {
         int32 i = 0;
+#ifdef LARKSPIN_AVX2_KERNELS
+        if (use_widest && cpu_has_avx2()) i = dry_avx2(buf, frames * 2);
+#endif
 #ifdef __SSE2__
         // The dry signal alone; the truncation gives INT32_MIN below the
         // range, so only the top is held.
@@ -497,7 +567,7 @@ void do_ch_reverb(int32 *buf, int32 count) {
             store_pair(buf + i, _mm_cvttpd_epi32(_mm_min_pd(_mm_mul_pd(k055, _mm_cvtepi32_pd(load_pair(direct_buffer + i))), hi)));
 #endif
         for (; i < frames * 2; i++) buf[i] = clamp_finite(0.55 * direct_buffer[i]);
-        std::memset(direct_buffer, 0, sizeof(int32) * 2 * frames);
+        used_up();
         spt0 = advance_ring(spt0, frames, ring_length(rpt0));
         spt1 = advance_ring(spt1, frames, ring_length(rpt1));
         spt2 = advance_ring(spt2, frames, ring_length(rpt2));
@@ -505,6 +575,7 @@ void do_ch_reverb(int32 *buf, int32 count) {
         return;
     }
     run_stereo_network(buf, frames);
+    used_up();
     network_quiet = any_in == 0 && network_settled();
     if (network_quiet) filters = Filters{};
 }

@@ -93,6 +93,69 @@ INSTANTIATE_TEST_SUITE_P(Rates, ReverbNetwork,
                                            Case{"At65000", 65000, false}),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
+// Sends held at the ends of their range (full scale below zero with short
+// pulses above it, sent twice): the low-pass saturates and the ring values
+// it sums add up past the int32 range.  The vector widths still agree.
+TEST(ReverbNetworkFullScale, VectorWidthsAgreeWhereRingSumsPassTheInt32Range) {
+    if (!have_avx2()) GTEST_SKIP() << "this CPU has no AVX2: only the SSE2 code runs";
+    use_device(22050);
+    std::vector<int32> outputs[2];
+    for (int wide = 0; wide < 2; wide++) {
+        reverb_widest_code(wide == 1);
+        init_reverb(22050);
+        std::mt19937 rng(5);
+        std::uniform_int_distribution<int32> frames(1, 2048);
+        for (int64 done = 0; done < 4 * 22050;) {
+            const int32 n = frames(rng);
+            std::vector<int32> loud(2 * n), out(2 * n, 0);
+            for (int32 i = 0; i < 2 * n; i++) loud[i] = (done + i / 2) % 200 < 4 ? INT32_MAX : -INT32_MAX;
+            set_ch_reverb(loud.data(), 2 * n, 127);
+            set_ch_reverb(loud.data(), 2 * n, 127);
+            do_ch_reverb(out.data(), 2 * n);
+            outputs[wide].insert(outputs[wide].end(), out.begin(), out.end());
+            done += n;
+        }
+    }
+    reverb_widest_code(true);
+    init_effect();
+    EXPECT_TRUE(outputs[0] == outputs[1]) << "SSE2 and AVX2 code gave different bytes";
+}
+
+// The block loop may send fewer samples than the network then reads, or
+// more (an odd count leaves its last sample for the next call), and its
+// sends may differ in length: what was not sent reads as silence, what was
+// sent and not read waits in place, and nothing read is heard twice.
+TEST(ReverbNetworkSends, SendsOfAnyLengthReachTheNetworkOnce) {
+    use_device(22050);
+    for (int wide = 0; wide < 2; wide++) {
+        reverb_widest_code(wide == 1);
+        init_reverb(22050);
+        Model m(22050);
+        Divergence div;
+        std::mt19937 rng(11);
+        std::uniform_int_distribution<int32> v(-(1 << 26), 1 << 26), len(0, 4096);
+        std::vector<int32> loud(4096), dry(4096), mine, model;
+        for (int block = 0; block < 300; block++) {
+            const int32 first = len(rng), second = len(rng), run = len(rng) | (block % 3 == 0);
+            for (auto *b : {&loud, &dry})
+                for (int32 &x : *b) x = v(rng);
+            set_ch_reverb(loud.data(), first, 127);
+            set_ch_reverb(dry.data(), second, 40);
+            m.send(loud.data(), first, 127);
+            m.send(dry.data(), second, 40);
+            mine.assign(run, 0), model.assign(run, 0);
+            do_ch_reverb(mine.data(), run);
+            m.run(model.data(), run);
+            div.add(0, mine, model);
+        }
+        EXPECT_LE(div.worst, 1) << (wide ? "AVX2" : "SSE2");
+        EXPECT_LE(div.share(), 0.001) << div.differing << " of " << div.samples;
+        if (!have_avx2()) break;
+    }
+    reverb_widest_code(true);
+    init_effect();
+}
+
 // Dry signal only once the network has died away: silence in the send gives
 // back exactly the scaled dry signal, and sound in the send rings again.
 TEST(ReverbNetworkQuiet, DiesAwayToTheDrySignalAndRingsAgain) {
