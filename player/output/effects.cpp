@@ -46,6 +46,10 @@ struct Filters {
     double lpf[2], hpf[2], epf[2];
 };
 Filters filters;
+// The low-pass's inputs over the stretch being run (a stretch is never
+// longer than ring0), kept in case the stretch must be run again with the
+// low-pass held; see hold_low_pass.
+double lpf_inputs[sizeof ring0 / sizeof ring0[0]];
 int32 effect_buffer[EFFECT_BUFSIZE], direct_buffer[EFFECT_BUFSIZE];
 // How many samples of the send buffers hold this block's sends.  Beyond it
 // they hold what the network has already read: the block's first send
@@ -261,9 +265,11 @@ constexpr Pole LPF = pole(0.45), HPF = pole(0.5), EPF = pole(0.4);
 
 // Frames [0, r) of one group (r <= 4), a lane at a time: the tail of every
 // stretch, and the whole network where there is no SSE2.  xa and xb carry
-// the right half's tap and ring1 value of the frame before.
-void group_scalar(int32 *out, const int32 *e, const int32 *dir, int32 *r0, int32 *r1, int32 *r2, int32 *r3, int r,
-                  int32 &xa, int32 &xb) {
+// the right half's tap and ring1 value of the frame before.  Like the
+// vector variants it keeps the low-pass's inputs in lin and gives the
+// largest magnitude of its values.
+double group_scalar(int32 *out, const int32 *e, const int32 *dir, int32 *r0, int32 *r1, int32 *r2, int32 *r3, int r,
+                    int32 &xa, int32 &xb, double *lin) {
     // Every ring slot of the group is read before any is written.
     int32 b0[4][2], b1[4][2], b2[4][2], b3[4][2];
     for (int j = 0; j < r; j++)
@@ -279,6 +285,7 @@ void group_scalar(int32 *out, const int32 *e, const int32 *dir, int32 *r0, int32
         for (int j = 0; j < r; j++) u[j] = pw[j] * y0 + (j < 2 ? q[j] : q[j] + p.a2 * q[j - 2]);
         return u[r - 1];
     };
+    double reach = 0;
     for (int h = 0; h < 2; h++) {
         double ul[4], uh[4], ue[4];
         for (int j = 0; j < r; j++) {
@@ -289,7 +296,9 @@ void group_scalar(int32 *out, const int32 *e, const int32 *dir, int32 *r0, int32
             uh[j] = -0.5 * e[2 * j + h];
             ue[j] = 0.48 * b3[j][h];
         }
+        for (int j = 0; j < r; j++) lin[2 * j + h] = ul[j];
         filters.lpf[h] = run(LPF, filters.lpf[h], ul);
+        for (int j = 0; j < r; j++) reach = std::max(reach, std::fabs(ul[j]));
         filters.hpf[h] = run(HPF, filters.hpf[h], uh);
         filters.epf[h] = run(EPF, filters.epf[h], ue);
         for (int j = 0; j < r; j++) {
@@ -303,6 +312,7 @@ void group_scalar(int32 *out, const int32 *e, const int32 *dir, int32 *r0, int32
     }
     xb = b1[r - 1][1];
     xa = b3[r - 1][1];
+    return reach;
 }
 
 #ifdef __SSE2__
@@ -329,8 +339,10 @@ inline void run_sse2(const Pole &p, __m128d &y, __m128d u[4]) {
 }
 
 // Whole groups of four frames, one frame (both halves) a register.
-void groups_sse2(int32 *out, const int32 *e, const int32 *dir, int32 *r0, int32 *r1, int32 *r2, int32 *r3,
-                 int32 groups, int32 &xa, int32 &xb) {
+double groups_sse2(int32 *out, const int32 *e, const int32 *dir, int32 *r0, int32 *r1, int32 *r2, int32 *r3,
+                   int32 groups, int32 &xa, int32 &xb, double *lin) {
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+    __m128d reach = _mm_setzero_pd();
     const __m128d k055 = _mm_set1_pd(0.55), k0125 = _mm_set1_pd(0.125), km05 = _mm_set1_pd(-0.5);
     const __m128d k048 = _mm_set1_pd(0.48), k09 = _mm_set1_pd(0.9), k012 = _mm_set1_pd(0.12);
     const __m128d negate_left = _mm_set_pd(0.0, -0.0);
@@ -352,7 +364,9 @@ void groups_sse2(int32 *out, const int32 *e, const int32 *dir, int32 *r0, int32 
             ue[j] = _mm_mul_pd(k048, tap[j]);
         }
         prev_b1 = b1[3], prev_tap = tap[3];
+        for (int j = 0; j < 4; j++) _mm_storeu_pd(lin + k + 2 * j, ul[j]);
         run_sse2(LPF, yl, ul);
+        for (int j = 0; j < 4; j++) reach = _mm_max_pd(reach, _mm_and_pd(ul[j], magnitude));
         run_sse2(HPF, yh, uh);
         run_sse2(EPF, ye, ue);
         for (int j = 0; j < 4; j++) {
@@ -367,6 +381,7 @@ void groups_sse2(int32 *out, const int32 *e, const int32 *dir, int32 *r0, int32 
     _mm_storeu_pd(filters.lpf, yl), _mm_storeu_pd(filters.hpf, yh), _mm_storeu_pd(filters.epf, ye);
     xb = _mm_cvtsi128_si32(_mm_srli_si128(_mm_cvttpd_epi32(prev_b1), 4));
     xa = _mm_cvtsi128_si32(_mm_srli_si128(_mm_cvttpd_epi32(prev_tap), 4));
+    return _mm_cvtsd_f64(_mm_max_sd(reach, _mm_unpackhi_pd(reach, reach)));
 }
 #endif
 
@@ -399,8 +414,10 @@ LARKSPIN_AVX2 inline __attribute__((always_inline)) void run_avx2(const Pole &p,
 }
 
 // The same groups two frames a register.
-LARKSPIN_AVX2 void groups_avx2(int32 *out, const int32 *e, const int32 *dir, int32 *r0, int32 *r1, int32 *r2,
-                               int32 *r3, int32 groups, int32 &xa, int32 &xb) {
+LARKSPIN_AVX2 double groups_avx2(int32 *out, const int32 *e, const int32 *dir, int32 *r0, int32 *r1, int32 *r2,
+                                 int32 *r3, int32 groups, int32 &xa, int32 &xb, double *lin) {
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+    __m256d reach = _mm256_setzero_pd();
     const __m256d k055 = _mm256_set1_pd(0.55), k0125 = _mm256_set1_pd(0.125), km05 = _mm256_set1_pd(-0.5);
     const __m256d k048 = _mm256_set1_pd(0.48), k09 = _mm256_set1_pd(0.9), k012 = _mm256_set1_pd(0.12);
     const __m256d negate_left = _mm256_setr_pd(-0.0, 0.0, -0.0, 0.0);
@@ -429,7 +446,10 @@ LARKSPIN_AVX2 void groups_avx2(int32 *out, const int32 *e, const int32 *dir, int
             const __m256d ctb = _mm256_shuffle_pd(_mm256_permute2f128_pd(tda, tdb, 0x21), tdb, 0x5);
             __m256d ua = _mm256_add_pd(_mm256_mul_pd(k055, _mm256_add_pd(cba, b2a)), _mm256_mul_pd(k0125, cta));
             __m256d ub = _mm256_add_pd(_mm256_mul_pd(k055, _mm256_add_pd(cbb, b2b)), _mm256_mul_pd(k0125, ctb));
+            _mm256_storeu_pd(lin + k, ua);
+            _mm256_storeu_pd(lin + k + 4, ub);
             run_avx2(LPF, yl, ua, ub);
+            reach = _mm256_max_pd(reach, _mm256_max_pd(_mm256_and_pd(ua, magnitude), _mm256_and_pd(ub, magnitude)));
             store4_avx2(r0 + k, _mm256_xor_pd(ua, negate_left));
             store4_avx2(r0 + k + 4, _mm256_xor_pd(ub, negate_left));
         }
@@ -459,6 +479,8 @@ LARKSPIN_AVX2 void groups_avx2(int32 *out, const int32 *e, const int32 *dir, int
     _mm_storeu_pd(filters.epf, _mm256_castpd256_pd128(ye));
     xb = _mm_extract_epi32(prev_b1, 3);
     xa = static_cast<int32>(_mm_cvtsd_f64(_mm_unpackhi_pd(_mm256_extractf128_pd(prev_tap, 1), _mm256_extractf128_pd(prev_tap, 1))));
+    const __m128d halves = _mm_max_pd(_mm256_castpd256_pd128(reach), _mm256_extractf128_pd(reach, 1));
+    return _mm_cvtsd_f64(_mm_max_sd(halves, _mm_unpackhi_pd(halves, halves)));
 }
 #endif
 
@@ -479,6 +501,31 @@ bool network_settled() {
     for (int32 v : ring2) any |= v;
     for (int32 v : ring3) any |= v;
     return any == 0;
+}
+
+// The exact network holds every filter value inside the int32 range as it
+// keeps it.  The high-pass and the echo filter cannot pass that range by
+// more than a unit (their inputs are a half and 0.48 of an int32), but the
+// low-pass sums two ring values and a tap, and saturating sends drive it far
+// past the bound, where an unheld value would take long to come back.  Its
+// values of a stretch go only to ring0 and to its own state, so a stretch
+// whose low-pass reached the bound is run again for the low-pass alone,
+// frame by frame from the kept inputs, with every value held; the group
+// form's rounding is far below a unit, so a stretch that stays under the
+// bound needs no hold.  Scalar, so that the bytes never depend on the
+// processor.
+constexpr double HOLD_FROM = 2147483647.0;
+
+__attribute__((noinline)) void hold_low_pass(int32 *r0, int32 n, const double before[2]) {
+    for (int h = 0; h < 2; h++) {
+        double y = before[h];
+        for (int32 j = 0; j < n; j++) {
+            const double v = LPF.a * y + lpf_inputs[2 * j + h];
+            y = v > 2147483647.0 ? 2147483647.0 : (v < -2147483648.0 ? -2147483648.0 : v);
+            r0[2 * j + h] = clamp_finite(h == 0 ? -y : y);
+        }
+        filters.lpf[h] = y;
+    }
 }
 
 // Before the network is set up for a rate its rings are empty; they then
@@ -502,20 +549,24 @@ void run_stereo_network(int32 *buf, int32 frames) {
         const int32 n = std::min({frames, len0 - p0, len1 - p1, len2 - p2, len3 - p3});
         int32 *r0 = ring0 + 2 * p0, *r1 = ring1 + 2 * p1, *r2 = ring2 + 2 * p2, *r3 = ring3 + 2 * p3;
         int32 done = 0;
+        const double lpf_before[2] = {filters.lpf[0], filters.lpf[1]};
+        double reach = 0;
 #ifdef __SSE2__
         const int32 groups = n / 4;
 #ifdef LARKSPIN_AVX2_KERNELS
         if (avx2)
-            groups_avx2(buf, e, dir, r0, r1, r2, r3, groups, ta, tb);
+            reach = groups_avx2(buf, e, dir, r0, r1, r2, r3, groups, ta, tb, lpf_inputs);
         else
 #endif
-            groups_sse2(buf, e, dir, r0, r1, r2, r3, groups, ta, tb);
+            reach = groups_sse2(buf, e, dir, r0, r1, r2, r3, groups, ta, tb, lpf_inputs);
         done = 4 * groups;
 #endif
         for (; done < n; done += 4) {
             const int32 o = 2 * done;
-            group_scalar(buf + o, e + o, dir + o, r0 + o, r1 + o, r2 + o, r3 + o, std::min(4, n - done), ta, tb);
+            reach = std::max(reach, group_scalar(buf + o, e + o, dir + o, r0 + o, r1 + o, r2 + o, r3 + o,
+                                                 std::min(4, n - done), ta, tb, lpf_inputs + o));
         }
+        if (reach >= HOLD_FROM) hold_low_pass(r0, n, lpf_before);
         buf += 2 * n, e += 2 * n, dir += 2 * n;
         p0 += n, p1 += n, p2 += n, p3 += n;
         frames -= n;

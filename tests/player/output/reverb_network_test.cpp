@@ -93,33 +93,74 @@ INSTANTIATE_TEST_SUITE_P(Rates, ReverbNetwork,
                                            Case{"At65000", 65000, false}),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
-// Sends held at the ends of their range (full scale below zero with short
-// pulses above it, sent twice): the low-pass saturates and the ring values
-// it sums add up past the int32 range.  The vector widths still agree.
-TEST(ReverbNetworkFullScale, VectorWidthsAgreeWhereRingSumsPassTheInt32Range) {
-    if (!have_avx2()) GTEST_SKIP() << "this CPU has no AVX2: only the SSE2 code runs";
-    use_device(22050);
+// Sends held at the ends of their range, each sent twice at full level so
+// that the send itself saturates: the low-pass's sums then pass the int32
+// range, where the exact network holds its value at the bound every frame.
+// Full scale below zero with short pulses above it, a full-scale square
+// wave (saturation in both directions and the way back from it), and
+// full-scale noise.
+struct Loud {
+    const char *name;
+    int32 (*sample)(int64 frame, std::mt19937 &rng);
+};
+void PrintTo(const Loud &c, std::ostream *os) { *os << c.name; }
+
+class ReverbNetworkFullScale : public ::testing::TestWithParam<Loud> {
+  protected:
+    void TearDown() override {
+        reverb_widest_code(true);
+        init_effect();
+    }
+};
+
+TEST_P(ReverbNetworkFullScale, StaysWithinRoundingOfTheExactNetwork) {
+    constexpr int32 rate = 22050;
+    use_device(rate);
     std::vector<int32> outputs[2];
     for (int wide = 0; wide < 2; wide++) {
         reverb_widest_code(wide == 1);
-        init_reverb(22050);
+        init_reverb(rate);
+        Model m(rate);
+        Divergence div;
         std::mt19937 rng(5);
         std::uniform_int_distribution<int32> frames(1, 2048);
-        for (int64 done = 0; done < 4 * 22050;) {
+        std::vector<int32> mine, model;
+        for (int64 done = 0; done < 30 * rate;) {
             const int32 n = frames(rng);
-            std::vector<int32> loud(2 * n), out(2 * n, 0);
-            for (int32 i = 0; i < 2 * n; i++) loud[i] = (done + i / 2) % 200 < 4 ? INT32_MAX : -INT32_MAX;
-            set_ch_reverb(loud.data(), 2 * n, 127);
-            set_ch_reverb(loud.data(), 2 * n, 127);
-            do_ch_reverb(out.data(), 2 * n);
-            outputs[wide].insert(outputs[wide].end(), out.begin(), out.end());
+            std::vector<int32> loud(2 * n);
+            for (int32 i = 0; i < 2 * n; i++) loud[i] = GetParam().sample(done + i / 2, rng);
+            for (int send = 0; send < 2; send++) {
+                set_ch_reverb(loud.data(), 2 * n, 127);
+                m.send(loud.data(), 2 * n, 127);
+            }
+            mine.assign(2 * n, 0), model.assign(2 * n, 0);
+            do_ch_reverb(mine.data(), 2 * n);
+            m.run(model.data(), 2 * n);
+            div.add(done, mine, model);
+            outputs[wide].insert(outputs[wide].end(), mine.begin(), mine.end());
             done += n;
         }
+        EXPECT_LE(div.worst, 1) << (wide ? "AVX2" : "SSE2");
+        EXPECT_LE(div.share(), 0.001) << div.differing << " of " << div.samples;
+        if (!have_avx2()) break;
     }
-    reverb_widest_code(true);
-    init_effect();
-    EXPECT_TRUE(outputs[0] == outputs[1]) << "SSE2 and AVX2 code gave different bytes";
+    if (have_avx2()) {
+        EXPECT_TRUE(outputs[0] == outputs[1]) << "SSE2 and AVX2 code gave different bytes";
+    } else {
+        GTEST_LOG_(INFO) << "this CPU has no AVX2: only the SSE2 code ran";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ReverbNetworkFullScale,
+    ::testing::Values(Loud{"PulsesAboveFullScaleBelowZero",
+                           [](int64 f, std::mt19937 &) { return f % 200 < 4 ? INT32_MAX : -INT32_MAX; }},
+                      Loud{"SquareWave", [](int64 f, std::mt19937 &) { return f % 2205 < 1102 ? INT32_MAX : INT32_MIN; }},
+                      Loud{"Noise",
+                           [](int64, std::mt19937 &rng) {
+                               return std::uniform_int_distribution<int32>(INT32_MIN, INT32_MAX)(rng);
+                           }}),
+    [](const ::testing::TestParamInfo<Loud> &i) { return std::string(i.param.name); });
 
 // The block loop may send fewer samples than the network then reads, or
 // more (an odd count leaves its last sample for the next call), and its
